@@ -1,0 +1,1 @@
+// Shared helpers for tests live beside this file.

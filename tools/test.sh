@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every test of the plain and the ASan+UBSan build, and the concurrency
+# tests of the TSan build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+status=0
+ctest --test-dir build -j "$jobs" --output-on-failure || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure || status=1
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure || status=1
+exit $status
