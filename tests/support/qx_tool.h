@@ -1,0 +1,17 @@
+// Helpers for tests that compare with outside tools and need scratch folders.
+#pragma once
+
+#include <string>
+
+// True when an executable of that name is on PATH.
+bool qxtest_HaveTool(const char* name);
+
+// Runs a shell command and returns its standard output; status gets the
+// exit status (-1 when the command could not be started).
+std::string qxtest_Run(const std::string& command, int* status = nullptr);
+
+// A fresh empty folder under QX_TEST_TMP, unique to this process and name.
+std::string qxtest_ScratchDir(const std::string& name);
+
+// Single-quoted for the shell.
+std::string qxtest_Quote(const std::string& text);
