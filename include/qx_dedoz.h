@@ -39,6 +39,41 @@ typedef signed char (*QxFnLockCallback)(QxESync group, unsigned short index, QxE
 /* How many locks of a group the host must provide: 3, 6, or 0 for any other group. */
 QX_API uint32_t kvqx_queryNumberOfLocks(QxESync group);
 
+/* Key/value pairs in blocks of ten: the parameters of a header field, and the
+ * scan result. A slot is free while its key is NULL; slots after the first
+ * free one are free too. Every text is a NUL-terminated heap copy owned by
+ * the list. */
+typedef struct tagQxSPairLink {
+    char* key[10];
+    char* value[10];
+    struct tagQxSPairLink* next;
+} tagQxSPairLink;
+
+/* The MIME header fields of a part in blocks of ten; params[i] is the first
+ * parameter block of field i, NULL when it has none. */
+typedef struct tagQxSStr2PairLink {
+    char* name[10];
+    char* value[10];
+    tagQxSPairLink* params[10];
+    struct tagQxSStr2PairLink* next;
+} tagQxSStr2PairLink;
+
+#include <stddef.h>
+#ifdef __cplusplus
+#  define QX_LAYOUT_CHECK(cond, text) static_assert(cond, text)
+#else
+#  define QX_LAYOUT_CHECK(cond, text) _Static_assert(cond, text)
+#endif
+QX_LAYOUT_CHECK(sizeof(void*) == 8, "the host records use 8-byte pointers");
+QX_LAYOUT_CHECK(sizeof(tagQxSPairLink) == 168, "tagQxSPairLink is 168 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxSPairLink, value) == 80, "tagQxSPairLink.value at 80");
+QX_LAYOUT_CHECK(offsetof(tagQxSPairLink, next) == 160, "tagQxSPairLink.next at 160");
+QX_LAYOUT_CHECK(sizeof(tagQxSStr2PairLink) == 248, "tagQxSStr2PairLink is 248 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, value) == 80, "tagQxSStr2PairLink.value at 80");
+QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, params) == 160, "tagQxSStr2PairLink.params at 160");
+QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, next) == 240, "tagQxSStr2PairLink.next at 240");
+#undef QX_LAYOUT_CHECK
+
 #ifdef __cplusplus
 }
 
