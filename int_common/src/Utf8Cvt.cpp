@@ -389,8 +389,11 @@ uint32_t CUtf8Converter::ToUtf8Buffer(const char* text, uint32_t length, char* o
         return 0;
     uint32_t written = outSize - 1;
     error = static_cast<uint32_t>(conv->Convert(conv->fromCharset, conv->utf8, out, written, text, length, QX_CASE_NONE));
-    if (error)
+    if (error) {
+        // ICU may have written part of the text over the first NUL.
+        out[0] = 0;
         return 0;
+    }
     out[written] = 0;
     return static_cast<uint32_t>(strlen(out));
 }

@@ -128,3 +128,15 @@ FIX_EXPORT void FIX_NAME(u_cleanup)(void)
 {
     ++cleanupCalls;
 }
+
+/* Names carrying a further suffix behind the version: one in the searched
+   range, one just below it. */
+FIX_EXPORT int FIX_CAT(FIX_CAT(qxfix_probe, U_ICU_VERSION_SUFFIX), _4_2)(void)
+{
+    return 42;
+}
+
+FIX_EXPORT int FIX_CAT(FIX_CAT(qxfix_early, U_ICU_VERSION_SUFFIX), _1_7)(void)
+{
+    return 17;
+}
