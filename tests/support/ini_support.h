@@ -1,0 +1,36 @@
+// Helpers of the ini, settings-text and read-buffer tests.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+// The ini files' lock files go to TMPDIR: tests keep them in their scratch
+// folder instead of the system temporary folder. Call once, before any lock
+// is made (a namespace-scope initialiser does).
+inline bool qxtest_LockFilesInScratch()
+{
+    const char* tmp = std::getenv("QX_TEST_TMP");
+    if (!tmp || !*tmp)
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(tmp, ec);
+    return setenv("TMPDIR", tmp, 1) == 0;
+}
+
+// The bytes of a file; "" when it cannot be read.
+inline std::string qxtest_ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void qxtest_WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
