@@ -1,0 +1,277 @@
+#include "int_common/src/kvxsdrdom.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+#include <exception>
+
+namespace kvxsdrdom {
+
+bool XsdrDomNode::addAttribute(const std::string& attrName, const std::string& value)
+{
+    if (attrName.empty() || value.empty())
+        return false;
+    attributes.emplace_back(attrName, value);
+    return true;
+}
+
+bool XsdrDomNode::addAttribute(const char* attrName, const char* value)
+{
+    if (!attrName || !*attrName || !value || !*value)
+        return false;
+    attributes.emplace_back(attrName, value);
+    return true;
+}
+
+bool XsdrDomNode::addTextChild(const std::string& childName, const std::string& childText)
+{
+    if (childName.empty() || childText.empty())
+        return false;
+    XsdrDomNode child;
+    child.name = childName;
+    child.text = childText;
+    children.push_back(std::move(child));
+    return true;
+}
+
+XsdrDomNode* XsdrDomNode::addChild(const std::string& childName)
+{
+    children.emplace_back();
+    children.back().name = childName;
+    return &children.back();
+}
+
+XsdrDomNode* XsdrDomNode::addChild(const char* childName)
+{
+    return addChild(std::string(childName ? childName : ""));
+}
+
+std::string XsdrDomNode::getAttribute(const std::string& attrName) const
+{
+    for (const auto& a : attributes)
+        if (a.first == attrName)
+            return a.second;
+    return {};
+}
+
+std::string XsdrDomNode::getChildText(const std::string& childName) const
+{
+    for (const XsdrDomNode& c : children)
+        if (c.name == childName)
+            return c.text;
+    return {};
+}
+
+XsdrDomNode XsdrDomNode::getChild(const std::string& childName) const
+{
+    for (const XsdrDomNode& c : children)
+        if (c.name == childName)
+            return c;
+    return {};
+}
+
+std::vector<XsdrDomNode> XsdrDomNode::getChildren(const std::string& childName) const
+{
+    std::vector<XsdrDomNode> found;
+    for (const XsdrDomNode& c : children)
+        if (c.name == childName)
+            found.push_back(c);
+    return found;
+}
+
+std::vector<std::string> XsdrDomNode::getChildTexts(const std::string& childName) const
+{
+    std::vector<std::string> found;
+    for (const XsdrDomNode& c : children)
+        if (c.name == childName)
+            found.push_back(c.text);
+    return found;
+}
+
+std::string escapeXml(const std::string& in)
+{
+    std::string out;
+    out.reserve(in.size());
+    for (const char ch : in) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default:
+            // No XML 1.0 document may hold these, not even as references.
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += "\xEF\xBF\xBD";
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
+void writeIndent(uint32_t style, std::string& out, uint32_t depth)
+{
+    if (style == 1)
+        out.append(2 * static_cast<size_t>(depth), ' ');
+    else if (style == 2)
+        out.append(4 * static_cast<size_t>(depth), ' ');
+    else
+        out.append(depth, '\t');
+}
+
+void writeXml(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_t depth)
+{
+    if (depth == 0)
+        out += "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    else
+        writeIndent(style, out, depth);
+    out += '<';
+    out += node.name;
+    for (const auto& a : node.attributes) {
+        out += ' ';
+        out += a.first;
+        out += "=\"";
+        out += escapeXml(a.second);
+        out += '"';
+    }
+    if (node.text.empty() && node.children.empty()) {
+        out += "/>\r\n";
+        return;
+    }
+    out += node.children.empty() ? ">" : ">\r\n";
+    out += escapeXml(node.text);
+    for (const XsdrDomNode& c : node.children)
+        writeXml(c, style, out, depth + 1);
+    if (!node.children.empty() && depth != 0)
+        writeIndent(style, out, depth);
+    out += "</";
+    out += node.name;
+    out += ">\r\n";
+}
+
+bool serializeToXml(const _KVXsdrSerializable& object, std::string& out, uint32_t style)
+{
+    XsdrDomNode root;
+    if (!object.serializeToDOM(root))
+        return false;
+    writeXml(root, style, out, 0);
+    return true;
+}
+
+namespace {
+
+struct ReadContext {
+    XML_Parser parser = nullptr;
+    XsdrDomNode* root = nullptr;
+    std::vector<XsdrDomNode*> stack;
+    bool failed = false;  // a handler could not store what it was given
+};
+
+// Nothing may unwind through expat's frames: a failure stops the parse.
+template <class F>
+void guarded(ReadContext* ctx, F&& f)
+{
+    if (ctx->failed)
+        return;
+    try {
+        f();
+    } catch (const std::exception&) {
+        ctx->failed = true;
+        XML_StopParser(ctx->parser, XML_FALSE);
+    }
+}
+
+bool isLeadingBlank(char c)
+{
+    return c == '\r' || c == '\n' || c == ' ' || c == '\t';
+}
+
+} // namespace
+
+void onStartElement(void* userData, const char* elementName, const char** attrs)
+{
+    auto* ctx = static_cast<ReadContext*>(userData);
+    guarded(ctx, [&] {
+        XsdrDomNode* node;
+        if (ctx->stack.empty()) {
+            node = ctx->root;
+            node->name = elementName;
+        } else {
+            node = ctx->stack.back()->addChild(elementName);
+        }
+        for (const char** a = attrs; a && a[0]; a += 2)
+            node->addAttribute(a[0], a[1]);
+        ctx->stack.push_back(node);
+    });
+}
+
+void onEndElement(void* userData, const char* /*name*/)
+{
+    auto* ctx = static_cast<ReadContext*>(userData);
+    if (!ctx->failed && !ctx->stack.empty())
+        ctx->stack.pop_back();
+}
+
+void onCharacterData(void* userData, const char* data, int length)
+{
+    auto* ctx = static_cast<ReadContext*>(userData);
+    guarded(ctx, [&] {
+        int skip = 0;
+        while (skip < length && isLeadingBlank(data[skip]))
+            ++skip;
+        if (skip == length || ctx->stack.empty())
+            return;
+        std::string& text = ctx->stack.back()->text;
+        if (text.empty())
+            text.assign(data + skip, static_cast<size_t>(length - skip));
+        else
+            text.append(data, static_cast<size_t>(length));
+    });
+}
+
+bool parseXmlText(XsdrDomNode& root, const char* text, uint32_t length)
+{
+    if (!text || length == 0)
+        return false;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser)
+        return false;
+    ReadContext ctx;
+    ctx.parser = parser;
+    ctx.root = &root;
+    XML_SetUserData(parser, &ctx);
+    XML_SetElementHandler(parser, onStartElement, onEndElement);
+    XML_SetCharacterDataHandler(parser, onCharacterData);
+
+    // XML_Parse counts in int: a longer text goes in pieces, the last final.
+    constexpr uint32_t kPiece = 1u << 30;
+    bool ok = true;
+    for (uint32_t done = 0; ok && done < length;) {
+        const uint32_t n = length - done > kPiece ? kPiece : length - done;
+        const bool last = done + n == length;
+        ok = XML_Parse(parser, text + done, static_cast<int>(n), last ? 1 : 0) == XML_STATUS_OK;
+        done += n;
+    }
+    XML_ParserFree(parser);
+    return ok && !ctx.failed && ctx.stack.empty();
+}
+
+bool parseXml(XsdrDomNode& root, const std::string& text)
+{
+    if (text.size() > UINT32_MAX)
+        return false;
+    return parseXmlText(root, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+bool deserializeFromXml(_KVXsdrSerializable& object, const std::string& text)
+{
+    XsdrDomNode root;
+    if (!parseXml(root, text))
+        return false;
+    return object.deserializeFromDOM(root);
+}
+
+} // namespace kvxsdrdom
