@@ -18,12 +18,9 @@ CUtf8Converter::CICUConv::TFuncPtr CUtf8Converter::CICUConv::funcs{};
 namespace {
 
 // Load and unload run at the host's start-up and clean-up; the lock only
-// keeps two of them from meeting.
-std::mutex& icuLoadMutex()
-{
-    static std::mutex m;
-    return m;
-}
+// keeps two of them from meeting. Constant-initialised, so it outlives the
+// unload at exit.
+std::mutex icuLoadMutex;
 
 // The library leaving the process unloads ICU as the host's clean-up would.
 struct IcuUnloadAtExit {
@@ -44,11 +41,13 @@ int CUtf8Converter::CICUConv::TFuncPtr::init(const char* path)
     if (!path || !*path || lib)
         return QX_ICU_ALREADY_LOADED;
     try {
-        lib = new DynamicLoadLibrary(path);
+        lib = new (std::nothrow) DynamicLoadLibrary(path);
     } catch (const DllLoadException& e) {
         QX_LOG(QX_LOG_WARNING, "DynamicLoadIcu failed error %s", e.message.c_str());
         return QX_ICU_LOAD_FAILED;
     }
+    if (!lib)
+        return QX_ICU_LOAD_FAILED;
     void* m = lib->module;
     bool all = resolve(m) && resolveInto(m, "u_init", u_init) && resolveInto(m, "u_cleanup", u_cleanup);
     if (all) {
@@ -69,13 +68,13 @@ void CUtf8Converter::CICUConv::TFuncPtr::clear()
 
 int CUtf8Converter::LoadIcu(const char* path)
 {
-    std::lock_guard<std::mutex> guard(icuLoadMutex());
+    std::lock_guard<std::mutex> guard(icuLoadMutex);
     return CICUConv::funcs.init(path);
 }
 
 void CUtf8Converter::UnloadIcu()
 {
-    std::lock_guard<std::mutex> guard(icuLoadMutex());
+    std::lock_guard<std::mutex> guard(icuLoadMutex);
     if (CICUConv::funcs.lib)
         CICUConv::funcs.clear();
 }

@@ -59,11 +59,8 @@ namespace {
 std::atomic<conv_icu_functions*> g_table{nullptr};
 std::atomic<int32_t> g_loaded{0};
 
-std::mutex& creationMutex()
-{
-    static std::mutex m;
-    return m;
-}
+// Constant-initialised, so it outlives the release at exit.
+std::mutex creationMutex;
 
 template <class Fn>
 void resolveFrom(const KVDLPDynamicLoadLibrary* lib, const char* name, Fn& field)
@@ -120,7 +117,7 @@ conv_icu_functions* conv_icu_get_functions(const char* commonPath, const char* i
 {
     if (conv_icu_functions* t = g_table.load(std::memory_order_acquire))
         return t;
-    std::lock_guard<std::mutex> guard(creationMutex());
+    std::lock_guard<std::mutex> guard(creationMutex);
     if (conv_icu_functions* t = g_table.load(std::memory_order_acquire))
         return t;
     auto* t = new (std::nothrow) conv_icu_functions{};
@@ -153,7 +150,7 @@ int32_t conv_icu_is_loaded()
 
 void conv_icu_release()
 {
-    std::lock_guard<std::mutex> guard(creationMutex());
+    std::lock_guard<std::mutex> guard(creationMutex);
     conv_icu_functions* t = g_table.exchange(nullptr);
     g_loaded.store(0);
     if (t)
