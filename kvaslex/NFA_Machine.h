@@ -148,6 +148,8 @@ private:
     bool growStates();
     bool growRules();
     void reportFault();
+    // An epsilon state without transitions: a fragment can end there.
+    bool isOpenEpsilon(int32_t s) const;
     uint32_t readPattern(const char* text, uint32_t caseFlag);
 
     uint32_t foldMode_;
