@@ -91,18 +91,18 @@ void qx_fs_ParseHourRange(const cString& item, uint8_t day[3])
         day[h / 8] = static_cast<uint8_t>(day[h / 8] | (1u << (h % 8)));
 }
 
-void qx_fs_ParseDaySpec(const cString& spec, uint8_t map[21])
+void qx_fs_ParseDaySpec(const cString& daySpec, uint8_t map[21])
 {
-    int32_t colon = spec.Find(':');
+    int32_t colon = daySpec.Find(':');
     if (colon < 0)
         return;
     int d = 0;
-    while (d < 7 && !equalsNoCase(spec.data, colon, kDayNames[d]))
+    while (d < 7 && !equalsNoCase(daySpec.data, colon, kDayNames[d]))
         ++d;
     if (d == 7)
         return;
     uint8_t mask[3] = {0, 0, 0};
-    forEachPiece(spec.data + colon + 1, spec.length - colon - 1, ',',
+    forEachPiece(daySpec.data + colon + 1, daySpec.length - colon - 1, ',',
                  [&mask](const cString& item) { qx_fs_ParseHourRange(item, mask); });
     for (int i = 0; i < 3; ++i)
         map[3 * d + i] |= mask[i];

@@ -13,7 +13,7 @@ cString& qx_fs_ParseTimeRestriction(cString& out, const char* text);
 cString& qx_fs_FormatTimeRestriction(cString& out, const char* stored);
 
 // ORs one "DAY:items" piece into the map.
-void qx_fs_ParseDaySpec(const cString& spec, uint8_t map[21]);
+void qx_fs_ParseDaySpec(const cString& daySpec, uint8_t map[21]);
 // ORs one "h" or "first-last" item into a day's three bytes.
 void qx_fs_ParseHourRange(const cString& item, uint8_t day[3]);
 // The canonical hour list of a day ("" for none).
