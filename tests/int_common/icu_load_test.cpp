@@ -98,6 +98,16 @@ TEST(DynamicLoadLibrary, LooksUpNamesAndUnloadsOnce)
     EXPECT_FALSE(isLoaded(path));
 }
 
+// A Windows library name loads the Linux file it stands for.
+TEST(DynamicLoadLibrary, LoadsByWindowsName)
+{
+    std::string path = fixture("qxfix_icuuc_full");
+    std::string dllName = std::string(QX_TEST_BINARY_DIR) + "/icu_fixtures/qxfix_icuuc_full.dll";
+    DynamicLoadLibrary lib(dllName.c_str());
+    EXPECT_TRUE(isLoaded(path));
+    EXPECT_NE(lib.getFunction("qxfix_u_cleanup_calls"), nullptr);
+}
+
 TEST(KVDLPDynamicLoadLibrary, LookupReportsMissingEntries)
 {
     std::string path = fixture("qxfix_icuuc_full");
