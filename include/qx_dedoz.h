@@ -74,6 +74,65 @@ QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, params) == 160, "tagQxSStr2PairLink
 QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, next) == 240, "tagQxSStr2PairLink.next at 240");
 #undef QX_LAYOUT_CHECK
 
+/* The host's global settings, handed over at start-up and on every settings
+ * update. The library keeps its own clamped copy; any text may be NULL. The
+ * eleven texts from NotifyContentFilter on are the notification and event
+ * templates, in this order. */
+typedef struct tagQxSGlobalSettingInfo {
+    char* DefaultCharset;
+    uint32_t MaxDeComposeDepth;
+    uint32_t MaxFrontScanSize;     /* MB */
+    uint32_t MaxBackScanSize;      /* MB */
+    uint32_t ExtractFileSizeLimit; /* MB */
+    uint32_t Reserved24;           /* copied, not read */
+    uint32_t Padding28;
+    char* HomePath;
+    void* Reserved40;              /* neither copied nor read */
+    char* NotifyCharset;
+    char* NotifyContentFilter;
+    char* NotifyAttachmentFilter;
+    char* NotifyStandardFilter;
+    char* NotifySizeFilter;
+    char* NotifyReserved88;        /* copied, not read */
+    char* NotifyMessageSizeDetected;
+    char* NotifyAttachmentSizeDetected;
+    char* NotifyAttachmentNumDetected;
+    char* NotifyRealFileTypeDetected;
+    char* NotifyExpressionDetected;
+    char* NotifyComplianceDetected;
+} tagQxSGlobalSettingInfo;
+
+/* What the virus-scan status callback is told, with the engine library's path. */
+typedef enum QxEZqapiStatus {
+    QxEZqapiStatus_BeforeLoad = 0,
+    QxEZqapiStatus_AfterLoad = 1, /* whether or not the load succeeded */
+    QxEZqapiStatus_BeforeUnload = 2,
+    QxEZqapiStatus_AfterUnload = 3
+} QxEZqapiStatus;
+
+typedef void (*QxFnZqapiStatusCallback)(QxEZqapiStatus status, const char* path);
+
+#ifdef __cplusplus
+#  define QX_LAYOUT_CHECK(cond, text) static_assert(cond, text)
+#else
+#  define QX_LAYOUT_CHECK(cond, text) _Static_assert(cond, text)
+#endif
+QX_LAYOUT_CHECK(sizeof(tagQxSGlobalSettingInfo) == 144, "tagQxSGlobalSettingInfo is 144 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, MaxDeComposeDepth) == 8, "MaxDeComposeDepth at 8");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, MaxFrontScanSize) == 12, "MaxFrontScanSize at 12");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, MaxBackScanSize) == 16, "MaxBackScanSize at 16");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, ExtractFileSizeLimit) == 20, "ExtractFileSizeLimit at 20");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, Reserved24) == 24, "Reserved24 at 24");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, HomePath) == 32, "HomePath at 32");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, Reserved40) == 40, "Reserved40 at 40");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, NotifyCharset) == 48, "NotifyCharset at 48");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, NotifyContentFilter) == 56, "NotifyContentFilter at 56");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, NotifyReserved88) == 88, "NotifyReserved88 at 88");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, NotifyMessageSizeDetected) == 96, "NotifyMessageSizeDetected at 96");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, NotifyComplianceDetected) == 136, "NotifyComplianceDetected at 136");
+QX_LAYOUT_CHECK(sizeof(QxEZqapiStatus) == 4, "QxEZqapiStatus is 32-bit");
+#undef QX_LAYOUT_CHECK
+
 #ifdef __cplusplus
 }
 
