@@ -183,6 +183,8 @@ protected:
 
 TEST_F(ExpTree, ParsesToTheExpectedTreeOrFails)
 {
+    // The grammar alone: the pattern conversion refuses some of these trees.
+    qx_ExpTree_SetConvertHook([](QxExpTree*, uint32_t, uint32_t, const QxSynonymList*) { return true; });
     struct Case {
         const char* text;
         const char* tree;  // nullptr: the parse fails

@@ -19,7 +19,8 @@ TEST(ExpTreeThreads, ParallelParsesBuildTheSameTrees)
     } cases[] = {
         {"a b .WILD. c * d", 10, QX_EXP_SEQUENCE},
         {".NOT. .(. a .NEAR. b .). .OR. \\.AND.", 6, QX_EXP_OR},
-        {".OCCUR. .REG. x", 3, QX_EXP_OCCUR},
+        {".OCCUR. a b", 4, QX_EXP_OCCUR},
+        {".OCCUR. .REG. x", 0, 0},  // the pattern conversion refuses it
         {"a .NOT. b", 0, 0},
     };
     std::atomic<int> mismatches{0};
