@@ -517,7 +517,10 @@ int64_t cString::EstimateFormatLength(const char* format, va_list args)
             text = true;
             break;
         case 's':
-            if (size == Long) {
+        case 'S': {
+            // 's' is narrow unless long-prefixed; 'S' is wide unless short-prefixed.
+            bool wide = (conv == 's') ? size == Long : size != Short;
+            if (wide) {
                 const wchar_t* w = va_arg(args, const wchar_t*);
                 item = w ? static_cast<int64_t>(std::wcslen(w)) : 6;
             } else {
@@ -528,18 +531,7 @@ int64_t cString::EstimateFormatLength(const char* format, va_list args)
                 item = 1;
             text = true;
             break;
-        case 'S':
-            if (size == Short) {
-                const char* s = va_arg(args, const char*);
-                item = s ? static_cast<int64_t>(std::strlen(s)) : 6;
-            } else {
-                const wchar_t* w = va_arg(args, const wchar_t*);
-                item = w ? static_cast<int64_t>(std::wcslen(w)) : 6;
-            }
-            if (item < 1)
-                item = 1;
-            text = true;
-            break;
+        }
         case 'd':
         case 'i':
         case 'o':
