@@ -133,6 +133,30 @@ QX_LAYOUT_CHECK(offsetof(tagQxSGlobalSettingInfo, NotifyComplianceDetected) == 1
 QX_LAYOUT_CHECK(sizeof(QxEZqapiStatus) == 4, "QxEZqapiStatus is 32-bit");
 #undef QX_LAYOUT_CHECK
 
+/* What the host tells about a message when it opens a scan section. */
+typedef struct tagQxSGlobalMsgInfo {
+    uint32_t MessageSize; /* bytes */
+    uint32_t AttachmentCount;
+} tagQxSGlobalMsgInfo;
+
+/* The tagged object the host holds for a scan option (1), a filter (2) or a
+ * scan section (4). */
+typedef struct tagQxData {
+    uint32_t mType;
+    void* mpData;
+} tagQxData;
+
+#ifdef __cplusplus
+#  define QX_LAYOUT_CHECK(cond, text) static_assert(cond, text)
+#else
+#  define QX_LAYOUT_CHECK(cond, text) _Static_assert(cond, text)
+#endif
+QX_LAYOUT_CHECK(sizeof(tagQxSGlobalMsgInfo) == 8, "tagQxSGlobalMsgInfo is 8 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxSGlobalMsgInfo, AttachmentCount) == 4, "AttachmentCount at 4");
+QX_LAYOUT_CHECK(sizeof(tagQxData) == 16, "tagQxData is 16 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxData, mpData) == 8, "tagQxData.mpData at 8");
+#undef QX_LAYOUT_CHECK
+
 #ifdef __cplusplus
 }
 
