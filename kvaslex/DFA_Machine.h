@@ -1,0 +1,158 @@
+// Subset construction of a finished NFA_Machine into a deterministic
+// automaton over its equivalence classes, and the compression of its
+// transitions into a DfaTables record (base/default/next/check with
+// prototypes, templates and meta classes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "kvaslex/DfaTables.h"
+
+class NFA_Machine;
+class EquivalenceClasses;
+
+// Called once for every new accepting DFA state with the accept numbers of
+// all NFA states of its closure, in closure order, used from index 1.
+using DfaAcceptSetCallback = int (*)(uint32_t state, const int32_t* acceptSet, uint32_t count,
+                                     void* context);
+
+struct DfaBuildResult {
+    uint32_t status;    // 1 not built, 0 built, 4 stopped at the node limit
+    int32_t nodeCount;  // DFA states of the last successful build
+};
+
+class DFA_Machine {
+public:
+    static constexpr uint32_t kNotBuilt = 1;
+    static constexpr uint32_t kBuilt = 0;
+    static constexpr uint32_t kNodeLimitReached = 4;
+    static constexpr int32_t kEndOfBufferState = 3;
+
+    DFA_Machine(NFA_Machine* nfa, DfaAcceptSetCallback callback, void* context);
+    ~DFA_Machine();
+    DFA_Machine(const DFA_Machine&) = delete;
+    DFA_Machine& operator=(const DFA_Machine&) = delete;
+
+    // 1 when the automaton and its uncompressed tables are complete; 0 on
+    // lack of memory (status stays 1) or at the node limit
+    // "ContentFilterMaxDFANodeLimit" (status 4).
+    int32_t build();
+    DfaBuildResult getBuildResult() const { return {buildStatus_, nodeCount_}; }
+    // True when this build failed or made more states than count.
+    bool exceedsNodeCount(int32_t count) const
+    {
+        return buildStatus_ != kBuilt || nodeCount_ > count;
+    }
+    // Writes the tables into newly allocated arrays of the record: 1, or -1
+    // when an allocation failed (nothing is then left allocated) or there
+    // is no successful build.
+    int32_t compress(DfaTables* tables);
+
+    // Tests only: keep every state's uncompressed row (targets by class,
+    // index 0 the end-of-range class) to check the compressed lookups.
+    void keepRowsForTest() { keepRows_ = true; }
+    const std::vector<int32_t>& uncompressedRow(int32_t state) const { return rows_[state]; }
+    uint32_t classCount() const { return classes_; }
+    int32_t dfaStateCount() const { return stateCount_; }
+    // Sorted NFA state set of a DFA state.
+    std::vector<int32_t> nfaSetForTest(int32_t state) const;
+
+private:
+    // --- construction ---
+    void epsilonClosure();
+    int32_t addDfaState(bool& isNew);
+    void processState(int32_t state);
+    int32_t targetOfFollowSet(uint32_t cls);
+    void prepareClassCover();
+
+    // --- table building ---
+    void resetTables();
+    void buildStateTable(const int32_t* row, int32_t state, int32_t transitions,
+                         int32_t commonTarget, int32_t frequency);
+    void makeEntry(const int32_t* row, int32_t state, int32_t defaultState, int32_t transitions,
+                   uint32_t columns);
+    void pushSingleTransition(int32_t state, int32_t cls, int32_t target, int32_t defaultState);
+    void makeOneEntry(int32_t state, int32_t cls, int32_t target, int32_t defaultState);
+    void makePrototype(const int32_t* row, int32_t state, int32_t commonTarget);
+    void makeTemplate(const int32_t* row, int32_t state, int32_t commonTarget);
+    int32_t tableDifference(const int32_t* row, const int32_t* prototypeRow, int32_t* out) const;
+    void moveToFront(int32_t prototype);
+    void compressTemplates();
+    void placeSingleTransitions();
+    void makeDefaultTable();
+    void ensureSlots(int64_t lastIndex);
+    void ensureStates(int64_t lastIndex);
+    int32_t nextFreeSlot(int32_t from);
+
+    NFA_Machine* nfa_;
+    EquivalenceClasses* classesOfNfa_;
+    DfaAcceptSetCallback callback_;
+    void* context_;
+    uint32_t classes_ = 0;
+    uint32_t buildStatus_ = kNotBuilt;
+    int32_t nodeCount_ = 0;
+
+    // DFA states, from 1: sorted NFA sets in one pool.
+    std::vector<uint64_t> setStart_;
+    std::vector<uint32_t> setSize_;
+    std::vector<uint64_t> setHash_;
+    std::vector<int32_t> acceptedRule_;
+    std::vector<int32_t> bucketNext_;
+    std::unordered_map<uint64_t, int32_t> bucketHead_;
+    std::vector<int32_t> setPool_;
+    int32_t stateCount_ = 0;
+
+    // Closure work: the set being built, its accept set (from index 1) and
+    // stack, and per NFA state a mark.
+    std::vector<int32_t> work_;
+    std::vector<int32_t> acceptSet_;
+    std::vector<int32_t> stack_;
+    std::vector<uint8_t> marked_;
+    uint64_t workHash_ = 0;
+
+    // Per-state partition work: targets of each class, the classes each NFA
+    // character class covers.
+    std::vector<std::vector<int32_t>> follow_;
+    std::vector<std::vector<uint32_t>> classCover_;
+    std::vector<int32_t> targetSlot_;
+
+    // --- compression members ---
+    static constexpr int32_t kJam = -32766;
+    static constexpr int32_t kMaxPrototypes = 50;
+    static constexpr int32_t kPrototypeStore = 2000;
+    static constexpr int32_t kSingleStack = 500;
+
+    std::vector<int32_t> base_;
+    std::vector<int32_t> def_;
+    std::vector<int32_t> nxt_;
+    std::vector<int32_t> chk_;
+    int32_t lastSlot_ = 0;
+    int32_t firstFreeSlot_ = 1;
+    int32_t jamState_ = 0;
+    int32_t jamBase_ = 0;
+
+    struct Single {
+        int32_t state, cls, target, defaultState;
+    };
+    std::vector<Single> singles_;  // used from entry 1
+
+    struct Prototype {
+        int32_t next = 0, prev = 0, state = 0, commonTarget = 0;
+    };
+    std::vector<Prototype> prototypes_;     // slots 1..kMaxPrototypes
+    std::vector<int32_t> prototypeRows_;    // (classes + 1) per slot
+    int32_t firstPrototype_ = 0;
+    int32_t lastPrototype_ = 0;
+    int32_t prototypeCount_ = 0;
+
+    int32_t templateCount_ = 0;
+    std::vector<int32_t> templateRows_;     // (classes + 1) per template, from 1
+    std::unique_ptr<EquivalenceClasses> metaClasses_;
+    std::vector<int32_t> diffA_, diffB_, templateRowWork_;
+
+    bool keepRows_ = false;
+    std::vector<std::vector<int32_t>> rows_;
+};

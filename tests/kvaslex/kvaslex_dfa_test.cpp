@@ -1,0 +1,162 @@
+// Subset construction: state numbering, accepted rules, accept sets, the node
+// limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "int_common/src/qxLog.h"
+#include "kvaslex/DFA_Machine.h"
+#include "kvaslex/EquivalenceClasses.h"
+#include "kvaslex/NFA_Machine.h"
+#include "settings/OptionTable.h"
+#include "support/kvaslex_dfa.h"
+
+namespace {
+
+class NodeLimit {
+public:
+    explicit NodeLimit(const char* value)
+    {
+        EXPECT_TRUE(SetOptionByName("ContentFilterMaxDFANodeLimit", value));
+    }
+    ~NodeLimit() { SetOptionByName("ContentFilterMaxDFANodeLimit", "0"); }
+};
+
+}  // namespace
+
+TEST(Dfa, BuiltInRulesGiveThreeClassesAndSevenStates)
+{
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    ASSERT_EQ(dfa.build(), 1);
+    EXPECT_EQ(dfa.classCount(), 3u);
+    const DfaBuildResult r = dfa.getBuildResult();
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nodeCount, 7);
+
+    DfaTables t{};
+    ASSERT_EQ(dfa.compress(&t), 1);
+    // 1 and 2 start states, 3 end of buffer, then other byte ("{ALLC}" is
+    // rule 4), line feed, carriage return, CR LF.
+    const int32_t expected[] = {0, 0, 0, 6, 4, 1, 2, 3, 0};
+    ASSERT_EQ(t.acceptSize, 9u);
+    for (int s = 0; s < 9; ++s)
+        EXPECT_EQ(t.pAcceptTable[s], expected[s]) << "state " << s;
+    // The two start states differ by their entry states.
+    EXPECT_NE(dfa.nfaSetForTest(1), dfa.nfaSetForTest(2));
+    EXPECT_TRUE(dfa.nfaSetForTest(3).empty());
+    EXPECT_TRUE(dfaTablesAreSound(t));
+    DFA_FreeTables(&t);
+}
+
+TEST(Dfa, AcceptSetsNameEveryRuleAndTheStateTakesTheLowest)
+{
+    CompiledPatterns c;
+    ASSERT_TRUE(compilePatterns({"abc", "abc", "ab"}, 0, c));
+    ASSERT_EQ(c.rules, (std::vector<uint32_t>{4, 5, 6}));
+    bool sawBoth = false;
+    for (const auto& [state, set] : c.acceptSets) {
+        const int32_t lowest = *std::min_element(set.begin(), set.end());
+        EXPECT_EQ(c.tables.pAcceptTable[state], lowest);
+        if (std::count(set.begin(), set.end(), 4) && std::count(set.begin(), set.end(), 5)) {
+            sawBoth = true;
+            EXPECT_EQ(c.tables.pAcceptTable[state], 4);
+        }
+    }
+    EXPECT_TRUE(sawBoth);
+}
+
+TEST(Dfa, RuleReachedOnlyWhenSomeStateAcceptsIt)
+{
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.addPattern("abc", 1), 4u);
+    ASSERT_EQ(nfa.addPattern("abc", 1), 5u);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    ASSERT_EQ(dfa.build(), 1);
+    EXPECT_EQ(nfa.ruleReached(4), 1u);
+    EXPECT_EQ(nfa.ruleReached(5), 0u);  // always shadowed by rule 4
+}
+
+TEST(Dfa, NodeLimit)
+{
+    struct Case {
+        const char* limit;
+        int32_t built;
+        uint32_t status;
+    };
+    // Tested before each queued state: three states exist before the first.
+    const Case cases[] = {{"1", 0, 4}, {"3", 0, 4}, {"1000", 1, 0}, {"0", 1, 0}};
+    for (const Case& k : cases) {
+        NodeLimit limit(k.limit);
+        NFA_Machine nfa(0, 0);
+        ASSERT_EQ(nfa.addPattern("hello|world", 1), 4u);
+        ASSERT_EQ(nfa.finish(), 1u);
+        DFA_Machine dfa(&nfa, nullptr, nullptr);
+        qxDebugSet(true, 80);
+        qxDebugCaptureStart();
+        EXPECT_EQ(dfa.build(), k.built) << k.limit;
+        std::string log;
+        for (const QxDebugLine& line : qxDebugCaptureTake())
+            log += line.text + "\n";
+        qxDebugCaptureStop();
+        qxDebugSet(false, 0);
+        const DfaBuildResult r = dfa.getBuildResult();
+        EXPECT_EQ(r.status, k.status) << k.limit;
+        EXPECT_TRUE(dfa.exceedsNodeCount(1000000) == (k.built == 0)) << k.limit;
+        DfaTables t{};
+        if (k.built == 0) {
+            EXPECT_NE(log.find("exceed limitation, so exit"), std::string::npos) << log;
+            EXPECT_EQ(r.nodeCount, 0);
+            EXPECT_EQ(dfa.compress(&t), -1);
+            EXPECT_EQ(t.pAcceptTable, nullptr);
+        } else {
+            EXPECT_NE(log.find("Total node amount created for content filter: "),
+                      std::string::npos) << log;
+            EXPECT_FALSE(dfa.exceedsNodeCount(r.nodeCount));
+            EXPECT_TRUE(dfa.exceedsNodeCount(r.nodeCount - 1));
+            EXPECT_EQ(dfa.compress(&t), 1);
+            DFA_FreeTables(&t);
+        }
+    }
+}
+
+TEST(Dfa, UnfinishedMachineIsNotBuilt)
+{
+    NFA_Machine nfa(0, 0);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    EXPECT_EQ(dfa.build(), 0);
+    EXPECT_EQ(dfa.getBuildResult().status, 1u);
+    EXPECT_TRUE(dfa.exceedsNodeCount(100));
+}
+
+// Every byte but NUL named on its own: 256 equivalence classes do not fit
+// the byte-wide class tables, so no automaton is made.
+TEST(Dfa, TooManyClassesFailTheBuild)
+{
+    NFA_Machine nfa(0, 0);
+    char text[8];
+    for (int b = 1; b < 256; ++b) {
+        std::snprintf(text, sizeof text, "\\x%02x", b);
+        nfa.addPattern(text, 1);
+    }
+    nfa.finish();
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    EXPECT_EQ(dfa.build(), 0);
+    EXPECT_EQ(dfa.getBuildResult().status, 1u);
+}
+
+// Variable trailing context puts a rule's number on two states of one set:
+// the accept set may grow past rule count + 1.
+TEST(Dfa, VariableTrailingContextBuildsAndScans)
+{
+    CompiledPatterns c;
+    ASSERT_TRUE(compilePatterns({"a*/b*", "(a|aa)*/a*", "x+/x+"}, 0, c));
+    bool ruleTwice = false;
+    for (const auto& [state, set] : c.acceptSets)
+        ruleTwice = ruleTwice || std::count(set.begin(), set.end(), 4) > 1;
+    EXPECT_TRUE(ruleTwice);
+    const auto hits = dfaScanLoop(c.tables, "aaabbb xxxx");
+    EXPECT_FALSE(hits.empty());
+}
