@@ -1,28 +1,53 @@
 #include "int_common/src/c_reg_2_ini.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "int_common/src/QxError.h"
 #include "int_common/src/qxString.h"
 
 void c_parsing_reg_2_ini::Visit(const tagQxSFolder* folder, const char* parentPath)
 {
     if (qxreg_Tag(folder) != QXREG_TAG_FOLDER)
         return;
+    // A tree read from text nests as deep as its longest section line: the
+    // walk keeps its own stack, and one path grows and shrinks with it.
+    struct Pending {
+        const tagQxSFolder* part;  // continuations hold more of the same folder
+        int slot;
+        int32_t pathLength;  // of the parent's section
+    };
+    std::vector<Pending> pending;
     cString section(parentPath ? parentPath : "");
-    const char* name = folder->name ? folder->name : "";
-    if (std::strcmp(name, ".") != 0) {
-        if (section.length)
-            section += '\\';
-        section += name;
-    }
+    auto enter = [&](const tagQxSFolder* f) {
+        pending.push_back({f, 0, section.length});
+        const char* name = f->name ? f->name : "";
+        if (std::strcmp(name, ".") != 0) {
+            if (section.length)
+                section += '\\';
+            section += name;
+        }
+    };
     cString key, value;
-    // The continuations hold more of the same folder: walked here, not
-    // recursively, so that a long chain needs no stack.
-    for (const tagQxSFolder* part = folder; part; part = part->next) {
-        for (const void* node : part->child) {
+    try {
+        enter(folder);
+        while (!pending.empty()) {
+            Pending& top = pending.back();
+            if (!top.part) {
+                section.Delete(top.pathLength, -1);
+                pending.pop_back();
+                continue;
+            }
+            if (top.slot == QXREG_SLOTS) {
+                top.part = top.part->next;
+                top.slot = 0;
+                continue;
+            }
+            const void* node = top.part->child[top.slot++];
             switch (qxreg_Tag(node)) {
             case QXREG_TAG_FOLDER:
-                Visit(static_cast<const tagQxSFolder*>(node), section.data);
+                enter(static_cast<const tagQxSFolder*>(node));
                 continue;
             case QXREG_TAG_DWORD: {
                 auto* d = static_cast<const tagQxSDword*>(node);
@@ -49,6 +74,8 @@ void c_parsing_reg_2_ini::Visit(const tagQxSFolder* folder, const char* parentPa
             }
             SetValue(section.data, key.data, value.data);
         }
+    } catch (const std::bad_alloc&) {
+        QX_THROW(5);
     }
 }
 

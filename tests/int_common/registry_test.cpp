@@ -324,4 +324,22 @@ TEST(Registry, UnwritableTargetIsReported)
               QxIniSave::WriteFailed);
 }
 
+// A tree read from text may nest as deep as its longest section line; writing
+// it back must not cost stack per level.
+TEST(Registry, DeepTreeIsWritten)
+{
+    constexpr int kDepth = 20000;
+    std::string section = "Q";
+    for (int i = 0; i < kDepth; ++i)
+        section += "\\f";
+    std::string text = "[" + section + "]\n\"v\"=dword:7\n";
+    c_ini_2_reg_mem reader(text.data(), static_cast<uint32_t>(text.size()), true);
+    ASSERT_NE(reader.root, nullptr);
+
+    std::string dir = qxtest_ScratchDir("registry_deep");
+    std::string path = dir + "/deep.ini";
+    ASSERT_EQ(c_reg_2_ini(reader.root, path.c_str(), nullptr, 0).GetResult(), QxIniSave::Saved);
+    EXPECT_EQ(qxtest_ReadFile(path), "[" + section + "]\r\n\"v\"=dword:00000007\r\n");
+}
+
 }  // namespace
