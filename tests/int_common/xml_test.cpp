@@ -292,14 +292,20 @@ TEST(XmlOutsideCheck, ToolsAcceptWrittenFiles)
     l2->addTextChild("Level3", std::string("esc\x1B vt\x0B ff\x0C \xE2\x82\xAC"));
     l2->addTextChild("Level3", "second & \"quoted\"");
 
-    std::string want;
-    expectedLines(root, 0, want);
+    const XsdrDomNode example = exampleTree();
+    const struct {
+        const XsdrDomNode* tree;
+        uint32_t style;
+    } files[] = {{&example, 0}, {&root, 0}, {&root, 1}, {&root, 2}};
     const std::string dir = qxtest_ScratchDir("xml-outside");
     const std::string script = std::string(QX_TEST_SOURCE_DIR) + "/int_common/xml/minidom_dump.py";
-    for (uint32_t style : {0u, 1u, 2u}) {
+    int number = 0;
+    for (const auto& file : files) {
+        std::string want;
+        expectedLines(*file.tree, 0, want);
         std::string xml;
-        kvxsdrdom::writeXml(root, style, xml, 0);
-        const std::string path = dir + "/style" + std::to_string(style) + ".xml";
+        kvxsdrdom::writeXml(*file.tree, file.style, xml, 0);
+        const std::string path = dir + "/file" + std::to_string(number++) + ".xml";
         std::ofstream(path, std::ios::binary) << xml;
         const std::string q = qxtest_Quote(path);
         int rc = -1;
