@@ -488,8 +488,17 @@ int64_t cString::EstimateFormatLength(const char* format, va_list args)
         if (precision < 0)
             precision = 0;
         enum { None, Short, Long } size = None;
+        bool longDouble = false;
         if (*p == 'h') {
             size = Short;
+            if (*++p == 'h')
+                ++p;
+        } else if (*p == 'z' || *p == 'j' || *p == 't') {
+            // glibc's 64-bit size prefixes: one 64-bit argument, as 'l'.
+            size = Long;
+            ++p;
+        } else if (*p == 'L') {
+            longDouble = true;
             ++p;
         } else if (*p == 'l') {
             size = Long;
@@ -501,7 +510,7 @@ int64_t cString::EstimateFormatLength(const char* format, va_list args)
                 ++p;
             if (*p == '4')
                 ++p;
-        } else if (*p == 'F' || *p == 'L' || *p == 'N') {
+        } else if (*p == 'F' || *p == 'N') {
             ++p;
         }
         if (!*p)
@@ -551,7 +560,12 @@ int64_t cString::EstimateFormatLength(const char* format, va_list args)
         case 'f':
         case 'g':
         case 'G':
-            va_arg(args, double);
+        case 'a':
+        case 'A':
+            if (longDouble)
+                va_arg(args, long double);
+            else
+                va_arg(args, double);
             item = std::max<int64_t>(128, width + precision);
             break;
         case 'p':

@@ -270,6 +270,27 @@ TEST(CString, FormatEqualsSnprintf)
 #undef CHECK_FORMAT
 }
 
+// The estimate takes each argument as glibc reads it: a prefix or a
+// conversion it skipped would shift the arguments after it, and a later "%s"
+// would then read a number as a text.
+TEST(CString, FormatWithTheLinuxSizePrefixes)
+{
+    cString s;
+#define CHECK_FORMAT(...)                                    \
+    do {                                                     \
+        ASSERT_EQ(s.Format(__VA_ARGS__), 0);                 \
+        EXPECT_EQ(bytes(s), reference(__VA_ARGS__)) << #__VA_ARGS__; \
+    } while (0)
+    CHECK_FORMAT("%zu %s", static_cast<size_t>(5), "z");
+    CHECK_FORMAT("%zd %s", static_cast<ssize_t>(-5), "z");
+    CHECK_FORMAT("%jd %s", static_cast<intmax_t>(7), "j");
+    CHECK_FORMAT("%td %s", static_cast<ptrdiff_t>(9), "t");
+    CHECK_FORMAT("%hhd %s", 300, "hh");
+    CHECK_FORMAT("%a %s", 1.5, "a");
+    CHECK_FORMAT("%Lf %s", 2.5L, "L");
+#undef CHECK_FORMAT
+}
+
 TEST(CString, FormatOfItsOwnText)
 {
     cString s(std::string(600, 'k').c_str());
