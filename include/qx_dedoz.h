@@ -74,6 +74,49 @@ QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, params) == 160, "tagQxSStr2PairLink
 QX_LAYOUT_CHECK(offsetof(tagQxSStr2PairLink, next) == 240, "tagQxSStr2PairLink.next at 240");
 #undef QX_LAYOUT_CHECK
 
+/* One expression of a content filter as the host passes it and gets it back.
+ * The three flags are 0 for off, anything else for on. */
+typedef struct tagQxExpParm {
+    int8_t CaseSensitive;
+    int8_t EnableExpress;
+    int8_t EnableSynonym;
+    uint32_t Weight;
+    char* Expression;
+} tagQxExpParm;
+
+/* An expression list: count entries at entries (NULL when count is 0). */
+typedef struct tagQxExpVecParm {
+    int32_t count;
+    tagQxExpParm* entries;
+} tagQxExpVecParm;
+
+/* Where a spam filter takes its rules from; other values select nothing. */
+typedef enum QxSpamDBOption {
+    QxSpamDB_Provided = 1,            /* the maker's list */
+    QxSpamDB_ProvidedContentScan = 2, /* the maker's list and content scan */
+    QxSpamDB_Import = 3,              /* an import file */
+    /* The host may pass any 32-bit value; these make every one valid. */
+    QxSpamDB_RangeLow = INT32_MIN,
+    QxSpamDB_RangeHigh = INT32_MAX
+} QxSpamDBOption;
+
+#ifdef __cplusplus
+#  define QX_LAYOUT_CHECK(cond, text) static_assert(cond, text)
+#else
+#  define QX_LAYOUT_CHECK(cond, text) _Static_assert(cond, text)
+#endif
+QX_LAYOUT_CHECK(sizeof(tagQxExpParm) == 16, "tagQxExpParm is 16 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxExpParm, CaseSensitive) == 0, "tagQxExpParm.CaseSensitive at 0");
+QX_LAYOUT_CHECK(offsetof(tagQxExpParm, EnableExpress) == 1, "tagQxExpParm.EnableExpress at 1");
+QX_LAYOUT_CHECK(offsetof(tagQxExpParm, EnableSynonym) == 2, "tagQxExpParm.EnableSynonym at 2");
+QX_LAYOUT_CHECK(offsetof(tagQxExpParm, Weight) == 4, "tagQxExpParm.Weight at 4");
+QX_LAYOUT_CHECK(offsetof(tagQxExpParm, Expression) == 8, "tagQxExpParm.Expression at 8");
+QX_LAYOUT_CHECK(sizeof(tagQxExpVecParm) == 16, "tagQxExpVecParm is 16 bytes");
+QX_LAYOUT_CHECK(offsetof(tagQxExpVecParm, count) == 0, "tagQxExpVecParm.count at 0");
+QX_LAYOUT_CHECK(offsetof(tagQxExpVecParm, entries) == 8, "tagQxExpVecParm.entries at 8");
+QX_LAYOUT_CHECK(sizeof(QxSpamDBOption) == 4, "QxSpamDBOption is 32-bit");
+#undef QX_LAYOUT_CHECK
+
 /* The host's global settings, handed over at start-up and on every settings
  * update. The library keeps its own clamped copy; any text may be NULL. The
  * eleven texts from NotifyContentFilter on are the notification and event
