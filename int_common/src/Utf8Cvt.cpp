@@ -419,7 +419,8 @@ class CompareText {
 public:
     CompareText(UConverter* converter, const char* text, uint32_t length)
     {
-        size_t units = length > kCompareStackUnits ? size_t(length) + 4 : kCompareStackUnits;
+        // One unit stays free for the terminator.
+        size_t units = length >= kCompareStackUnits ? size_t(length) + 4 : kCompareStackUnits;
         if (units > kCompareStackUnits) {
             heap.reset(static_cast<UChar*>(calloc(units, sizeof(UChar))));
             if (!heap) {

@@ -280,6 +280,9 @@ TEST_F(Converter, CompareNoCaseAgreesWithIcu)
         {"utf-8", longA, longB},
         {"utf-8", longA, longA + "y"},
         {"latin1", "CAF\xc9", "caf\xe9"},
+        // 1024 and 1025 bytes: the edge of the stack buffers
+        {"latin1", std::string(1023, 'x') + "\xc9", std::string(1023, 'X') + "\xe9"},
+        {"latin1", std::string(1024, 'x') + "\xc9", std::string(1024, 'X') + "\xe9"},
         {"Shift_JIS", "\x82\x60", "\x82\x81"}, // full-width A and a
         {"Shift_JIS", "\x93\xfa", "\x96\x7b"},
     };
