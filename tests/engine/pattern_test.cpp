@@ -47,7 +47,7 @@ class Pattern : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        SetOptionByName("EnableJPFWRomanCharacterClass", "no");
+        FreeOptionVariables();  // back to the defaults
         qx_Pattern_SetAllocFault(nullptr);
     }
 };
