@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <initializer_list>
 
 #include "dispatch/ExtractText.h"
+#include "settings/GlobalVar.h"
 #include "settings/OptionTable.h"
 
 namespace {
@@ -357,4 +359,24 @@ const SDtTypeMap* FindDtTypeMapping(uint32_t code)
         if (row.uiFileTypeCode == code)
             return &row;
     return nullptr;
+}
+
+bool IsTypeForTextExtraction(uint32_t index, const char* extension)
+{
+    const bool textByExtension = IsPlainTextExtension(extension) || IsTextFileExtension(extension);
+    if (index >= kFileTypeCount || FileTypeTable[index].usType == 5 || FileTypeTable[index].usType == 0xFFFF)
+        return textByExtension;
+    const bool plainText = FileTypeTable[index].bPlainText != 0;
+    if (FileTypeTable[index].usType != 18)
+        return plainText;
+    // Member names of containers read parent(child): one ")" closes the name.
+    size_t length = extension ? std::strlen(extension) : 0;
+    if (length > 0 && extension[length - 1] == ')')
+        --length;
+    if (UseIncludeList()) {
+        int found = MatchAsciiFileList(QxAsciiFileList::Include, extension, length);
+        return found < 0 ? plainText : found == 1;
+    }
+    int found = MatchAsciiFileList(QxAsciiFileList::Skip, extension, length);
+    return found == 1 ? false : plainText;
 }

@@ -65,3 +65,6 @@ bool IsTypeWithoutContent(uint32_t index);
 const SDtTypeMap* FindDtTypeMapping(uint32_t code);
 // "txt", "log" or "ini", any case.
 bool IsPlainTextExtension(const char* extension);
+// Whether the entity is read directly as plain text, by its type row and
+// extension and the start-up's text-file extension, skip and include lists.
+bool IsTypeForTextExtraction(uint32_t index, const char* extension);

@@ -1,0 +1,19 @@
+// A host lock callback with real locks (three mutexes of group 0, six
+// reader/writer locks of group 1) that records every call, for tests that
+// check which locks the library takes and for tests that run threads.
+#pragma once
+
+#include <tuple>
+#include <vector>
+
+#include "qx_dedoz.h"
+
+// (group, index, action)
+using HostLockCall = std::tuple<int, int, int>;
+
+// Stores the callback as the library's lock callback (once per process).
+void qxtest_InstallHostLocks();
+signed char qxtest_HostLock(QxESync group, unsigned short index, QxELockAct action, const char* file, int line);
+// The calls since the last take, in order; recording is on at start.
+std::vector<HostLockCall> qxtest_TakeHostLockCalls();
+void qxtest_RecordHostLocks(bool on);

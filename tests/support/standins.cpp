@@ -1,0 +1,98 @@
+#include "support/standins.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#ifndef QX_ZQAPI_STANDIN_DIR
+#  error "the virus-scan stand-in folder is not known"
+#endif
+#ifndef QX_PRAVIX_STANDIN_DIR
+#  error "the DLP engine stand-in folder is not known"
+#endif
+
+namespace {
+
+void* Loaded(const std::string& path)
+{
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+}
+
+std::string LogOf(const std::string& path, const char* function)
+{
+    void* handle = Loaded(path);
+    if (!handle)
+        return "";
+    std::string log;
+    if (auto get = reinterpret_cast<void (*)(std::string*)>(dlsym(handle, function)))
+        get(&log);
+    dlclose(handle);
+    return log;
+}
+
+}  // namespace
+
+std::string qxtest_ZqapiLibrary(const char* name)
+{
+    return std::string(QX_ZQAPI_STANDIN_DIR) + "/lib" + name + ".so";
+}
+
+std::string qxtest_ZqapiDllName(const char* name)
+{
+    return std::string(QX_ZQAPI_STANDIN_DIR) + "/" + name + ".dll";
+}
+
+std::string qxtest_PravixFolder()
+{
+    return QX_PRAVIX_STANDIN_DIR;
+}
+
+std::string qxtest_PravixLibrary()
+{
+    return qxtest_PravixFolder() + "/libPravix.so";
+}
+
+bool qxtest_IsLoaded(const std::string& path)
+{
+    void* handle = Loaded(path);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+std::string qxtest_ZqapiLog(const std::string& path)
+{
+    return LogOf(path, "zqstub_GetLog");
+}
+
+std::string qxtest_PravixLog()
+{
+    return LogOf(qxtest_PravixLibrary(), "pravixstub_GetLog");
+}
+
+int qxtest_ZqapiLiveHandles(const std::string& path)
+{
+    void* handle = Loaded(path);
+    if (!handle)
+        return -1;
+    int live = -1;
+    if (auto count = reinterpret_cast<int (*)()>(dlsym(handle, "zqstub_LiveHandles")))
+        live = count();
+    dlclose(handle);
+    return live;
+}
+
+QxTestHold::QxTestHold(const std::string& path) : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+{
+    EXPECT_NE(m_handle, nullptr) << path << ": " << dlerror();
+}
+
+QxTestHold::~QxTestHold()
+{
+    if (m_handle)
+        dlclose(m_handle);
+}
+
+void* QxTestHold::Symbol(const char* name) const
+{
+    return m_handle ? dlsym(m_handle, name) : nullptr;
+}
