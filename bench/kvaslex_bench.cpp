@@ -352,7 +352,8 @@ void BM_LongLine(benchmark::State& state)
     for (auto _ : state) {
         calls = 0;
         HitCounter counter{&line, m->tables.ruleCount - 2};
-        for (uint64_t p = 0; p <= line.size(); ++calls) {
+        for (uint64_t p = 0; p <= line.size();) {
+            ++calls;
             const int32_t r = DFA_Scan(0, 0, &m->tables, line.data(), p, line.size(), countHit,
                                        &counter, 0);
             if (r < 0)
