@@ -1,43 +1,77 @@
 // The compiled filter set of a scan option: what a scan needs from it that
-// can be worked out once, and the option overrides the host may change while
-// scans read them.
+// can be worked out once (separator sets, the patterns of every keyword
+// filter and their two automata, the DLP tables), and the per-scan-option
+// overrides the host may change while scans read them.
 #pragma once
 
-#include <map>
-#include <mutex>
-#include <shared_mutex>
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <cstdint>
 
+#include "engine/QxRegExprMgr.h"
+#include "engine/qx_core_RegExprMgr_makeDFATables.h"
 #include "settings/OptionTable.h"
+#include "settings/SectionValues.h"
 
-// The per-scan-option overrides of the host's settings record: key text to
-// value text, in byte order. Values are stored as given and read as text. A
-// replaced value stays alive until the map is destroyed, so a reader may keep
-// the text it was handed while the host sets the key again.
-class SettingOverrideMap {
-public:
-    SettingOverrideMap() = default;
-    SettingOverrideMap(const SettingOverrideMap&) = delete;
-    SettingOverrideMap& operator=(const SettingOverrideMap&) = delete;
-    ~SettingOverrideMap();
-
-    // Adds or replaces the value of key; false for a NULL text or no memory
-    // (nothing changes then).
-    bool Set(const char* key, const char* value);
-    // The value stored under key (exact comparison); NULL when none.
-    const char* Find(const char* key) const;
-
-private:
-    mutable std::shared_mutex m_lock;
-    std::map<std::string, char*, std::less<>> m_values;
-    std::vector<char*> m_retired;
-};
+struct BitArray;
+struct QxLexer;
+struct tagQxSFilterOption;
+struct tagQxSSpamFilter;
 
 struct QxScanOption {
-    SettingOverrideMap settingOverrides;
+    tagQxSFilterOption** ppFilters = nullptr;  // the scan option's holders; not owned
+    uint32_t uiFilterCount = 0;
+    BitArray** ppSeparatorSets = nullptr;  // one per sorted separator text
+    uint32_t uiSeparatorCount = 0;
+    const BitArray* pExtendedDefaultSeparators = nullptr;  // global; not owned
+    const BitArray* pDefaultSeparators = nullptr;          // global; not owned
+    QxRegExprMgr regExprMgr{};
+    QxLexer* pCaseInsensitiveLexer = nullptr;
+    QxLexer* pCaseSensitiveLexer = nullptr;
+    // DLP tables, filled only with "DLP_EnableComplianceScan" on; ascending,
+    // without repeats; NULL when empty.
+    int32_t* piComplianceIds = nullptr;
+    uint32_t uiComplianceIdCount = 0;
+    int64_t* pllTemplateIds = nullptr;
+    uint32_t* puiTemplateCounts = nullptr;  // parallel to the template ids
+    uint32_t uiTemplateCount = 0;
+    int64_t* pllDictionaryIds = nullptr;
+    uint32_t* puiDictionaryCounts = nullptr;
+    uint32_t uiDictionaryCount = 0;
+    char** ppTemplateNames = nullptr;  // byte order
+    uint32_t uiTemplateNameCount = 0;
+    // Outlive every compile, failed ones included: an override the host set
+    // before a failed compile is still in force after the retry.
+    SectionValueMap settingOverrides;
     OptionOverrideMap optionOverrides;
+
+    // From the seamed heap; NULL instead of throwing.
+    static void* operator new(size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
 };
 
-SettingOverrideMap* GetSettingOverrides(QxScanOption* set);
-const SettingOverrideMap* GetSettingOverrides(const QxScanOption* set);
+// A set with empty override tables and nothing compiled; NULL when memory
+// runs out.
+QxScanOption* qx_core_ScanOption_alloc();
+
+// Compiles the filters into *out, allocating the set when *out is NULL. An
+// earlier compile's content is dropped first. True on success. On failure
+// the compiled content is freed and false returned; a set that was there
+// stays in *out with its override tables, one allocated here is freed and
+// *out is NULL.
+bool qx_core_ScanOption_compile(tagQxSFilterOption** filters, uint32_t filterCount, char** separators,
+                                uint32_t separatorCount, QxScanOption** out, _QxDFAScanOption* dfaOption);
+// Frees the set with everything it owns; the holders and the global
+// separator sets are left alone. NULL accepted.
+void qx_core_ScanOption_free(QxScanOption* set);
+
+// Pattern collection into the set's manager: the trees of one filter (by
+// index), of a spam filter's imported keyword filters, and the nodes with a
+// pattern of context's tree. False when a record is malformed or an entry
+// cannot be added.
+bool qx_core_ScanOption_collectFilter(QxScanOption* set, QxRegExprEntry* context, uint32_t filterIndex);
+bool qx_core_ScanOption_collectSpamFilter(QxScanOption* set, const tagQxSSpamFilter* spam);
+bool qx_core_ScanOption_collectTree(QxScanOption* set, QxRegExprEntry* context);
+
+// Hit lists a scan section keeps per kind: the largest pattern id + 1, or 0
+// when the set has no pattern.
+uint32_t qx_core_ScanOption_listCount(const QxScanOption* set);
