@@ -1,6 +1,8 @@
 #include "settings/OptionTable.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -133,9 +135,22 @@ struct OptionValue {
     int32_t number;
 };
 
+// A table entry's value. Numbers are atomics so that the scanning path reads
+// them without the table lock; writers still hold it.
+struct OptionSlot {
+    char* text;
+    std::atomic<int32_t> number;
+
+    void clear()
+    {
+        text = nullptr;
+        number.store(0, std::memory_order_relaxed);
+    }
+};
+
 // Everything below is guarded by g_tableLock.
 std::shared_mutex g_tableLock;
-OptionValue g_values[kOptionVariableCount];
+OptionSlot g_values[kOptionVariableCount];
 bool g_initialised = false;
 std::vector<char*> g_retired;  // replaced global texts, freed with the table
 std::array<const char*, kScanOptionOverrideKeyCount> g_overrideKeys{};
@@ -162,12 +177,21 @@ bool EqualsIgnoringCase(const char* a, const char* b)
     return AsciiLower(*a) == AsciiLower(*b);
 }
 
+// Names are unique, so a binary search over the names in byte order finds
+// the same entry as a walk in table order.
 const OptionVariable* FindEntry(const char* name)
 {
-    for (const OptionVariable& entry : OptionVariableTable)
-        if (std::strcmp(entry.name, name) == 0)
-            return &entry;
-    return nullptr;
+    static const auto byName = [] {
+        std::array<const OptionVariable*, kOptionVariableCount> index{};
+        for (size_t i = 0; i < kOptionVariableCount; ++i)
+            index[i] = &OptionVariableTable[i];
+        std::sort(index.begin(), index.end(),
+                  [](const OptionVariable* a, const OptionVariable* b) { return std::strcmp(a->name, b->name) < 0; });
+        return index;
+    }();
+    auto it = std::lower_bound(byName.begin(), byName.end(), name,
+                               [](const OptionVariable* e, const char* n) { return std::strcmp(e->name, n) < 0; });
+    return (it != byName.end() && std::strcmp((*it)->name, name) == 0) ? *it : nullptr;
 }
 
 const OptionVariable* FindEntryIgnoringCase(const char* name)
@@ -178,7 +202,7 @@ const OptionVariable* FindEntryIgnoringCase(const char* name)
     return nullptr;
 }
 
-OptionValue& ValueOf(const OptionVariable& entry)
+OptionSlot& ValueOf(const OptionVariable& entry)
 {
     return g_values[&entry - OptionVariableTable];
 }
@@ -237,11 +261,11 @@ int32_t Clamp(int value, int32_t maximum, int32_t minimum)
 
 bool SetOptionDefault(const OptionVariable& entry)
 {
-    OptionValue& value = ValueOf(entry);
+    OptionSlot& value = ValueOf(entry);
     switch (entry.type) {
     case QX_OPTION_YESNO:
     case QX_OPTION_INT:
-        value.number = static_cast<int32_t>(entry.defaultNumber);
+        value.number.store(static_cast<int32_t>(entry.defaultNumber), std::memory_order_relaxed);
         return true;
     case QX_OPTION_TEXT: {
         if (!entry.defaultText)
@@ -260,7 +284,7 @@ bool SetOptionDefault(const OptionVariable& entry)
 
 bool SetOptionFromText(const OptionVariable& entry, const char* text)
 {
-    OptionValue& value = ValueOf(entry);
+    OptionSlot& value = ValueOf(entry);
     switch (entry.type) {
     case QX_OPTION_TEXT:
         return StoreText(&value.text, text, g_retired);
@@ -268,14 +292,14 @@ bool SetOptionFromText(const OptionVariable& entry, const char* text)
         uint8_t yes;
         if (!ParseYesNoText(text, &yes))
             return false;
-        value.number = yes;
+        value.number.store(yes, std::memory_order_relaxed);
         return true;
     }
     case QX_OPTION_INT: {
         int number;
         if (!ParseIntText(text, &number))
             return false;
-        value.number = Clamp(number, entry.maximum, entry.minimum);
+        value.number.store(Clamp(number, entry.maximum, entry.minimum), std::memory_order_relaxed);
         return true;
     }
     default:
@@ -311,7 +335,7 @@ void FreeValues(size_t count)
 {
     for (size_t i = count; i-- > 0;) {
         std::free(g_values[i].text);
-        g_values[i] = {};
+        g_values[i].clear();
     }
 }
 
@@ -328,7 +352,7 @@ bool InitOptionVariablesLocked()
     if (g_initialised)
         return true;
     for (size_t i = 0; i < kOptionVariableCount; ++i) {
-        g_values[i] = {};
+        g_values[i].clear();
         if (!SetOptionDefault(OptionVariableTable[i])) {
             FreeValues(i);
             return false;
@@ -354,8 +378,13 @@ bool ReadValue(const char* name, uint32_t type, const QxScanOption* set, OptionV
             return true;
         }
     }
+    const OptionSlot& slot = ValueOf(*entry);
+    if (type != QX_OPTION_TEXT) {
+        out = {nullptr, slot.number.load(std::memory_order_relaxed)};
+        return true;
+    }
     std::shared_lock lock(g_tableLock);
-    out = ValueOf(*entry);
+    out = {slot.text, 0};
     return true;
 }
 
