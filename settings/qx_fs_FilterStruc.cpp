@@ -1,7 +1,5 @@
 #include "settings/qx_fs_FilterStruc.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -705,17 +703,4 @@ bool qx_fs_FreeDLPFilter2Struc(tagQxSDLPFilter2* record)
 bool qx_fs_FreeDLPFilter3Struc(tagQxSDLPFilter3* record)
 {
     return FreeDlpTemplates(record, QX_FS_KIND_DLP3);
-}
-
-// ---- Import ----
-
-bool qx_fs_LoadImportedFile(tagQxSSpamFilter* record)
-{
-    if (!record || record->bEnableKorvelProvided || !record->strImportPath || !*record->strImportPath)
-        return false;
-    struct stat st;
-    if (stat(record->strImportPath, &st) != 0 || S_ISDIR(st.st_mode))
-        QX_THROW(0x18);
-    // Reading rule files and packages comes with the settings-tree readers.
-    return false;
 }

@@ -265,17 +265,18 @@ bool readOptionalAnalysis(tagQxSLexAnalysis& analysis, const tagQxSFolder* folde
 
 }  // namespace
 
-char* qx_fs_GuidToHexText(const tagQxUuidStruc& id, char (&out)[48])
+cString qx_fs_GuidToHexText(const tagQxUuidStruc* id)
 {
-    uint8_t bytes[16];
-    std::memcpy(bytes, &id, sizeof bytes);
-    char* p = out;
+    uint8_t bytes[16] = {0};
+    if (id)
+        std::memcpy(bytes, id, sizeof bytes);
+    char text[48];
+    char* p = text;
     for (int i = 0; i < 16; ++i) {
         std::snprintf(p, 4, i < 15 ? "%02x," : "%02x", bytes[i]);
         p += i < 15 ? 3 : 2;
     }
-    *p = 0;
-    return out;
+    return cString(text);
 }
 
 // ---- Writers ----
@@ -284,9 +285,8 @@ bool qx_fs_WriteBasicInfo(tagQxSFolder* folder, const tagQxSBasicInfo* info)
 {
     if (!info)
         return false;
-    char hex[48];
     return addString(folder, "strSignature", kSignature) && addDword(folder, "eFilterType", info->eFilterType) &&
-           qxreg_AddBinary(folder, "eUUID", qx_fs_GuidToHexText(info->eUUID, hex));
+           qxreg_AddBinary(folder, "eUUID", qx_fs_GuidToHexText(&info->eUUID).data);
 }
 
 bool qx_fs_WriteSizeThreshold(tagQxSFolder* folder, const tagQxSSizeThreshold* threshold)

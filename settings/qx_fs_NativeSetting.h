@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "int_common/src/Uuid.h"
+#include "int_common/src/qxString.h"
 #include "int_common/src/qxreg.h"
 #include "settings/qx_fs_FilterStruc.h"
 
 struct tagQxSFilterOption;
 
-// "%02x" of each byte of the id, comma-separated: 47 characters and a NUL.
-char* qx_fs_GuidToHexText(const tagQxUuidStruc& id, char (&out)[48]);
+// "%02x" of each byte of the id, comma-separated: 47 characters.
+cString qx_fs_GuidToHexText(const tagQxUuidStruc* id);
 
 // ---- Writers. Each fills the folder it is given (the caller made it); false
 // for a null record or when the tree refuses an add ----

@@ -125,12 +125,12 @@ Written throughIni(tagQxSFolder* folder, const std::string& path)
 
 TEST(NativeSetting, GuidText)
 {
-    char text[48];
-    EXPECT_STREQ(qx_fs_GuidToHexText(kId, text), "00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f");
+    EXPECT_STREQ(qx_fs_GuidToHexText(&kId).data, "00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f");
     tagQxUuidStruc high{};
     std::memset(&high, 0xAB, sizeof high);
-    EXPECT_EQ(std::strlen(qx_fs_GuidToHexText(high, text)), 47u);
-    EXPECT_EQ(std::string(text, 6), "ab,ab,");
+    cString text = qx_fs_GuidToHexText(&high);
+    EXPECT_EQ(text.length, 47);
+    EXPECT_EQ(std::string(text.data, 6), "ab,ab,");
 }
 
 TEST(NativeSetting, SizeAndSpamLayout)
