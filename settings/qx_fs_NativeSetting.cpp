@@ -14,6 +14,7 @@
 #include "int_common/src/qxLog.h"
 #include "settings/qx_fs_Alloc.h"
 #include "settings/qx_fs_FilterHolder.h"
+#include "settings/qx_fs_ScanOption.h"
 #include "settings/qx_fs_Synonym.h"
 
 namespace {
@@ -859,4 +860,127 @@ bool qx_fs_ComposeFilterOptionFromFolder(tagQxSFilterOption* holder, const tagQx
 {
     static const tagQxUuidStruc kNoId{};
     return qx_fs_FillFilterOptionFromFolder(holder, folder, filterName, charset, id ? id : &kNoId, false);
+}
+
+// ---- The tree of a scan option ----
+
+tagQxSRoot* qx_AllocSettingRoot()
+{
+    return qxreg_CreateRoot();
+}
+
+void qx_FreeSettingRoot(tagQxSRoot* root)
+{
+    if (root)
+        qxreg_DestroyRoot(root);
+}
+
+namespace {
+
+// The folder name of an option type; NULL for the kinds without folder form.
+const char* kindName(uint32_t optionType)
+{
+    switch (optionType) {
+    case QX_FS_OPTION_SIZE:
+        return "SIZE FILTER";
+    case QX_FS_OPTION_SPAM:
+        return "SPAM FILTER";
+    case QX_FS_OPTION_RIVAZIDI:
+        return "RIVAZIDI FILTER";
+    case QX_FS_OPTION_ATTACHMENT:
+        return "ATTACHMENT FILTER";
+    case QX_FS_OPTION_CONTENT:
+        return "CONTENT FILTER";
+    default:
+        return nullptr;
+    }
+}
+
+bool writeFilter(tagQxSFolder* folder, const tagQxSFilterOption& holder)
+{
+    const void* r = holder.pFilterStruc;
+    // A record of another kind than the option type would be misread.
+    if (!r || qx_fs_GetRecordKind(r) != qx_fs_KindOfOptionType(holder.eOptionType))
+        return false;
+    switch (holder.eOptionType) {
+    case QX_FS_OPTION_SIZE:
+        return qx_fs_WriteSizeFilterStruc(folder, static_cast<const tagQxSSizeFilter*>(r));
+    case QX_FS_OPTION_SPAM:
+        return qx_fs_WriteSpamFilterStruc(folder, static_cast<const tagQxSSpamFilter*>(r));
+    case QX_FS_OPTION_RIVAZIDI:
+        return qx_fs_WriteRivazidiFilterStruc(folder, static_cast<const tagQxSRivazidiFilter*>(r));
+    case QX_FS_OPTION_ATTACHMENT:
+        return qx_fs_WriteAttachmentFilterStruc(folder, static_cast<const tagQxSAttachmentFilter*>(r));
+    case QX_FS_OPTION_CONTENT:
+        return qx_fs_WriteContentFilterStruc(folder, static_cast<const tagQxSContentFilter*>(r));
+    default:
+        return false;
+    }
+}
+
+void logWriterFailure(uint32_t optionType)
+{
+    switch (optionType) {
+    case QX_FS_OPTION_SIZE:
+        QX_LOG(QX_LOG_ERROR, "Cannot create size filter folder !!");
+        break;
+    case QX_FS_OPTION_SPAM:
+        QX_LOG(QX_LOG_ERROR, "Cannot create spam filter folder !!");
+        break;
+    case QX_FS_OPTION_RIVAZIDI:
+        QX_LOG(QX_LOG_ERROR, "Cannot create standard filter folder !!");
+        break;
+    case QX_FS_OPTION_ATTACHMENT:
+        QX_LOG(QX_LOG_ERROR, "Cannot create attachment filter folder !!");
+        break;
+    default:
+        QX_LOG(QX_LOG_ERROR, "Cannot create content filter folder !!");
+        break;
+    }
+}
+
+}  // namespace
+
+tagQxSRoot* CQxSScanOption::GetNativeSetting() const
+{
+    tagQxSRoot* root = qx_AllocSettingRoot();
+    if (!root) {
+        QX_LOG(QX_LOG_ERROR, "Cannot create the filter setting root !!");
+        return nullptr;
+    }
+    const uint32_t count = m_vecFilterOption.GetCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        const tagQxSFilterOption* holder = m_vecFilterOption.GetAt(i);
+        if (!holder) {
+            QX_LOG(QX_LOG_ERROR, "Cannot find the filter option (index: %d) !!", static_cast<int>(i));
+            qx_FreeSettingRoot(root);
+            return nullptr;
+        }
+        const char* kind = kindName(holder->eOptionType);
+        if (!kind) {
+            QX_LOG(QX_LOG_ERROR, "invalid filter option type: %d !!", static_cast<int>(holder->eOptionType));
+            qx_FreeSettingRoot(root);
+            return nullptr;
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%05d", kind, static_cast<int>(i));
+        tagQxSFolder* folder = qxreg_NewFolder(name);
+        if (!folder) {
+            QX_LOG(QX_LOG_ERROR, "Cannot create filter folder !!");
+            qx_FreeSettingRoot(root);
+            return nullptr;
+        }
+        if (!writeFilter(folder, *holder)) {
+            logWriterFailure(holder->eOptionType);
+            qxreg_DeleteFolder(folder);
+            qx_FreeSettingRoot(root);
+            return nullptr;
+        }
+        if (!qxreg_AddToProductFolder(root, folder)) {
+            qxreg_DeleteFolder(folder);
+            qx_FreeSettingRoot(root);
+            return nullptr;
+        }
+    }
+    return root;
 }

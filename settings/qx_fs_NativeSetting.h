@@ -13,6 +13,11 @@
 
 struct tagQxSFilterOption;
 
+// A new settings-tree root, NULL when out of memory; freed (NULL accepted)
+// with qx_FreeSettingRoot.
+tagQxSRoot* qx_AllocSettingRoot();
+void qx_FreeSettingRoot(tagQxSRoot* root);
+
 // "%02x" of each byte of the id, comma-separated: 47 characters.
 cString qx_fs_GuidToHexText(const tagQxUuidStruc* id);
 

@@ -17,6 +17,7 @@
 
 struct QxScanOption;
 struct tagQxSFilterOption;
+struct tagQxSRoot;
 
 // The filters in the order they were added. Does not own the holders until
 // FreeAll.
@@ -77,6 +78,9 @@ public:
     bool InitQxScanOption();
     // Everything but the exported fields and the summary back to empty.
     void Clear();
+    // The settings tree of all filters, one folder each; NULL on failure.
+    // The caller frees it with qx_FreeSettingRoot.
+    tagQxSRoot* GetNativeSetting() const;
 
     // Builds everything a scan section needs, once: under the host's mutex 0
     // of group 0 the first time. QX_RESULT_OK, 0x81D11303, or 0x81D11320

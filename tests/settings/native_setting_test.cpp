@@ -15,10 +15,13 @@
 #include "int_common/src/qxreg.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "settings/qx_fs_FilterHolder.h"
+#include "settings/OptionTable.h"
 #include "settings/qx_fs_NativeSetting.h"
+#include "settings/qx_fs_ScanOption.h"
 #include "settings/qx_fs_Synonym.h"
 #include "support/fs_alloc_fault.h"
 #include "support/qx_tool.h"
+#include "support/scanopt_support.h"
 
 namespace {
 
@@ -599,6 +602,67 @@ TEST(NativeSetting, AllocationFailuresLeaveNothingBehind)
         EXPECT_GT(calls, 10);
         EXPECT_EQ(bad, 0);
     }
+}
+
+std::vector<std::string> errorLines()
+{
+    std::vector<std::string> out;
+    for (const QxDebugLine& line : qxDebugCaptureTake())
+        if (line.level == 20)
+            out.push_back(line.text.substr(0, line.text.find(" #<")));
+    return out;
+}
+
+TEST(NativeSetting, ScanOptionTree)
+{
+    ASSERT_TRUE(InitOptionVariables());
+    {
+        CQxSScanOption option("Inbound", "utf-8");
+        tagQxSRoot* empty = option.GetNativeSetting();
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->topFolder, nullptr);
+        qx_FreeSettingRoot(empty);
+
+        tagQxSFilterOption* size = qx_fs_ComposeSizeFilterOption("utf-8", "size", 1, "MON:1-3", 1, 10, 0);
+        tagQxSFilterOption* content = scanopt::Content({{"word"}});
+        ASSERT_TRUE(size && content);
+        ASSERT_TRUE(option.AddFilter(scanopt::Wrap(size)));
+        ASSERT_TRUE(option.AddFilter(scanopt::Wrap(content)));
+        tagQxSRoot* root = option.GetNativeSetting();
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(root->topFolder, nullptr);
+        EXPECT_STREQ(root->topFolder->name, "Quendrix");
+        // One folder per filter in list order, numbered from 0, as its writer fills it.
+        auto* first = static_cast<tagQxSFolder*>(root->topFolder->child[0]);
+        auto* second = static_cast<tagQxSFolder*>(root->topFolder->child[1]);
+        ASSERT_TRUE(first && second);
+        EXPECT_STREQ(first->name, "SIZE FILTER_00000");
+        EXPECT_STREQ(second->name, "CONTENT FILTER_00001");
+        EXPECT_EQ(root->topFolder->child[2], nullptr);
+        Folder a(qxreg_NewFolder("a")), b(qxreg_NewFolder("b"));
+        qx_fs_WriteSizeFilterStruc(a.get(), static_cast<tagQxSSizeFilter*>(size->pFilterStruc));
+        qx_fs_WriteContentFilterStruc(b.get(), static_cast<tagQxSContentFilter*>(content->pFilterStruc));
+        EXPECT_EQ(render(first), render(a.get()));
+        EXPECT_EQ(render(second), render(b.get()));
+        qx_FreeSettingRoot(root);
+
+        // An option type that does not match its record is refused, not misread.
+        qxDebugSet(true, 80);
+        qxDebugCaptureStart();
+        content->eOptionType = QX_FS_OPTION_SIZE;
+        EXPECT_EQ(option.GetNativeSetting(), nullptr);
+        content->eOptionType = QX_FS_OPTION_CONTENT;
+        EXPECT_EQ(errorLines(), std::vector<std::string>{"Cannot create size filter folder !!"});
+
+        // A DLP filter has no folder form.
+        tagQxSFilterOption* dlp = qx_fs_ComposeDLPFilter2Option("utf-8", "dlp", 0x1F, "", 2, "t", 0);
+        ASSERT_NE(dlp, nullptr);
+        ASSERT_TRUE(option.AddFilter(scanopt::Wrap(dlp)));
+        EXPECT_EQ(option.GetNativeSetting(), nullptr);
+        EXPECT_EQ(errorLines(), std::vector<std::string>{"invalid filter option type: 8 !!"});
+        qxDebugCaptureStop();
+    }
+    FreeOptionVariables();
 }
 
 }  // namespace
