@@ -16,11 +16,8 @@
 
 namespace {
 
-class HostLocks : public ::testing::Environment {
-public:
-    void SetUp() override { qxtest_InstallHostLocks(); }
-};
-[[maybe_unused]] ::testing::Environment* const g_hostLocks = ::testing::AddGlobalTestEnvironment(new HostLocks);
+[[maybe_unused]] ::testing::Environment* const g_hostLocks =
+    ::testing::AddGlobalTestEnvironment(qxtest_HostLocksEnvironment(true));
 
 std::mutex g_statusLock;
 std::vector<std::pair<int, std::string>> g_status;

@@ -11,15 +11,8 @@
 
 namespace {
 
-class HostLocks : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        qxtest_InstallHostLocks();
-        qxtest_RecordHostLocks(false);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_hostLocks = ::testing::AddGlobalTestEnvironment(new HostLocks);
+[[maybe_unused]] ::testing::Environment* const g_hostLocks =
+    ::testing::AddGlobalTestEnvironment(qxtest_HostLocksEnvironment(false));
 
 std::atomic<int> g_loads{0};
 std::atomic<int> g_unloads{0};
@@ -54,15 +47,16 @@ TEST(ZqapiThreads, ReloadsWhileScansHoldTheEngine)
             }
         });
     }
-    for (int i = 1; i <= 60; ++i)
-        ASSERT_TRUE(InitGlobalZqapi(libraries[i % 2].c_str()));
+    // Goes on until the scans have used the engines a good number of times.
+    int reloads = 0;
+    while (reloads < 60 || used.load() < 1000)
+        ASSERT_TRUE(InitGlobalZqapi(libraries[++reloads % 2].c_str()));
     done.store(true);
     for (std::thread& t : scans)
         t.join();
     ReleaseGlobalZqapi();
-    EXPECT_GT(used.load(), 0);
-    EXPECT_EQ(g_loads.load(), 61);
-    EXPECT_EQ(g_unloads.load(), 61);
+    EXPECT_EQ(g_loads.load(), reloads + 1);
+    EXPECT_EQ(g_unloads.load(), reloads + 1);
     for (const std::string& library : libraries)
         EXPECT_FALSE(qxtest_IsLoaded(library)) << library;
     SetZqapiStatusCallback(nullptr);

@@ -20,15 +20,8 @@
 
 namespace {
 
-class HostLocks : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        qxtest_InstallHostLocks();
-        qxtest_RecordHostLocks(false);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_hostLocks = ::testing::AddGlobalTestEnvironment(new HostLocks);
+[[maybe_unused]] ::testing::Environment* const g_hostLocks =
+    ::testing::AddGlobalTestEnvironment(qxtest_HostLocksEnvironment(false));
 
 constexpr int kReaders = 8;
 
@@ -56,7 +49,8 @@ TEST(GlobalSettingThreads, ReadersKeepWholeSnapshotsWhileTheHostUpdates)
             }
         });
     }
-    for (int g = 0; g < kUpdates; ++g) {
+    // Goes on until the readers have seen a good number of snapshots.
+    for (int g = 0; g < kUpdates || checked.load() < 1000; ++g) {
         std::string charset = "cs-" + std::to_string(g);
         std::string content = "content-" + std::to_string(g);
         std::string compliance = "compliance-" + std::to_string(g);

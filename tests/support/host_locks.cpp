@@ -16,6 +16,19 @@ std::mutex g_recordLock;
 std::vector<HostLockCall> g_calls;
 std::atomic<bool> g_recording{true};
 
+class HostLocksEnvironment : public ::testing::Environment {
+public:
+    explicit HostLocksEnvironment(bool record) : m_record(record) {}
+    void SetUp() override
+    {
+        qxtest_InstallHostLocks();
+        qxtest_RecordHostLocks(m_record);
+    }
+
+private:
+    bool m_record;
+};
+
 }  // namespace
 
 signed char qxtest_HostLock(QxESync group, unsigned short index, QxELockAct action, const char*, int)
@@ -59,4 +72,9 @@ std::vector<HostLockCall> qxtest_TakeHostLockCalls()
 void qxtest_RecordHostLocks(bool on)
 {
     g_recording.store(on);
+}
+
+::testing::Environment* qxtest_HostLocksEnvironment(bool record)
+{
+    return new HostLocksEnvironment(record);
 }

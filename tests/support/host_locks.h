@@ -3,6 +3,8 @@
 // check which locks the library takes and for tests that run threads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <tuple>
 #include <vector>
 
@@ -17,3 +19,6 @@ signed char qxtest_HostLock(QxESync group, unsigned short index, QxELockAct acti
 // The calls since the last take, in order; recording is on at start.
 std::vector<HostLockCall> qxtest_TakeHostLockCalls();
 void qxtest_RecordHostLocks(bool on);
+// A test environment that installs the callback for the whole program, with
+// recording on or off; hand it to ::testing::AddGlobalTestEnvironment.
+::testing::Environment* qxtest_HostLocksEnvironment(bool record);
