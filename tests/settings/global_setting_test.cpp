@@ -237,6 +237,25 @@ TEST_F(GlobalSetting, WithoutComplianceScanThePolicyEngineIsNotStarted)
     EXPECT_NE(log.find("ExportDefaultPolicy() = 0"), std::string::npos) << log;
 }
 
+TEST_F(GlobalSetting, PolicyEngineLibraryThatCannotBeOpened)
+{
+    Pravix::SetFolder((home + "/no-engine-here").c_str());
+    EXPECT_EQ(Pravix::InitPravix("a", "b", "c", "d", "e", {}), 0);
+    std::string policy = "kept";
+    EXPECT_EQ(Pravix::ExportDefaultPolicy(policy), 0);
+    EXPECT_EQ(policy, "kept");
+    EXPECT_FALSE(Pravix::IsOpen());
+
+    // Without compliance scanning the start-up does not need the engine.
+    Start();
+    Stop();
+    ASSERT_TRUE(InitOptionVariables());
+    Option("Zqapi_Path", zqapi.c_str());
+    Option("DLP_EnableComplianceScan", "yes");
+    EXPECT_EQ(StartFails(Record()), qx_ResultCode(0x131A));
+    EXPECT_FALSE(qxtest_IsLoaded(qxtest_ZqapiLibrary()));
+}
+
 TEST_F(GlobalSetting, HomeFolderFromRecordOrOption)
 {
     std::string data = home + "/C:\\data";
