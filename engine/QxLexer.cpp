@@ -1,11 +1,11 @@
 #include "engine/QxLexer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,8 +37,6 @@ bool GetU32(FILE* f, uint32_t* v)
     *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;
 }
-
-std::atomic<uint32_t> g_tempCounter{0};
 }  // namespace
 
 QxLexer* qx_core_Lexer_alloc()
@@ -162,11 +160,19 @@ int32_t qx_core_Lexer_writeAcceptFile(const QxLexer* lexer, const char* path)
         for (uint32_t k = 0; k < n; ++k)
             PutU32(bytes, r->ids[k]);
     }
-    std::string temp = std::string(path) + ".tmp." + std::to_string(getpid()) + "." +
-                       std::to_string(g_tempCounter.fetch_add(1));
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
+    // A new file of its own (never an entry someone else put there), then
+    // renamed over the target.
+    std::string temp = std::string(path) + ".tmpXXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
         return 0;
+    fchmod(fd, 0644);
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(temp.c_str());
+        return 0;
+    }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (std::fclose(f) == 0) && ok;
     ok = ok && std::rename(temp.c_str(), path) == 0;

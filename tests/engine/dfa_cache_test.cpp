@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "int_common/src/Md5.h"
 #include "kvaslex/DFA_TableFile.h"
 #include "platform/qxdebug/qxDebug.h"
@@ -139,6 +141,27 @@ TEST_F(DfaCache, ColdBuildWritesBothTriplesAndAWarmBuildLoadsThem)
     EXPECT_EQ(Files(dir).size(), 6u);
     EXPECT_EQ(warm.scan("Free free"), cold.scan("Free free"));
     EXPECT_EQ(warm.scan("Free free").size(), 2u);
+}
+
+// Another user of the cache folder may plant links where a writer puts its
+// temporary files; the writers never write through them.
+TEST_F(DfaCache, WritersDoNotFollowLinksPlantedInTheCacheFolder)
+{
+    const std::string dir = qxtest_ScratchDir("dfa-cache-links");
+    const std::string victim = qxtest_ScratchDir("dfa-cache-links-victim") + "/victim";
+    WriteFile(victim, "keep");
+    for (const char* name : {kFreeCis, kEmptyCs})
+        for (int k = 0; k < 64; ++k)
+            fs::create_symlink(victim, dir + "/" + name + ".acc.tmp." + std::to_string(getpid()) + "." +
+                                           std::to_string(k));
+    UseCache(dir);
+    TestFilterSet set;
+    ASSERT_TRUE(set.add({{"free"}}));
+    ASSERT_EQ(set.build(), 1);
+    EXPECT_EQ(ReadFile(victim), "keep");
+    for (const char* name : {kFreeCis, kEmptyCs})
+        for (const char* ext : {".acc", ".bin", ".meta"})
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name + ext))) << name << ext;
 }
 
 std::string Corpus(const std::vector<std::string>& words, uint32_t seed)
