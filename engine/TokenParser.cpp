@@ -15,18 +15,27 @@ TokenParser::TokenParser(const char* text, uint32_t size, const cString& separat
         throw CQxError(5, __FILE__, 28);  // the line log readers know this failure by
     m_bReady = 1;
 
-    cString all(separators);
-    if (addDefaults)
-        all += crOnly ? "\r" : "\t\r ";
-    SetSingleByteSeparators(all);
+    // No destructor runs for a constructor that throws: the reader goes here.
+    try {
+        cString all(separators);
+        if (addDefaults)
+            all += crOnly ? "\r" : "\t\r ";
+        SetSingleByteSeparators(all);
 
-    m_strLine = all;
-    m_iPosition = m_strLine.length > 0 ? 0 : -1;
-    cString ch;
-    while (m_iPosition != -1) {
-        NextChar(ch);
-        if (ch.length > 0)
-            m_setSeparators.emplace(ch.data, static_cast<size_t>(ch.length));
+        m_strLine = all;
+        m_iPosition = m_strLine.length > 0 ? 0 : -1;
+        cString ch;
+        while (m_iPosition != -1) {
+            NextChar(ch);
+            if (ch.length > 0)
+                m_setSeparators.emplace(ch.data, static_cast<size_t>(ch.length));
+        }
+    } catch (const std::bad_alloc&) {
+        delete m_pReader;
+        throw CQxError(5, __FILE__, __LINE__);
+    } catch (...) {
+        delete m_pReader;
+        throw;
     }
 }
 
