@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "support/qx_tool.h"
 
@@ -36,6 +37,26 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
+// python3 that bit-reverses every byte from stdin to stdout, zero-padding
+// to whole 8-byte blocks.
+constexpr const char* kReverse =
+    "import sys\n"
+    "d = sys.stdin.buffer.read()\n"
+    "d += bytes(-len(d) % 8)\n"
+    "sys.stdout.buffer.write(bytes(int(format(b, '08b')[::-1], 2) for b in d))\n";
+
+std::string ReversedHex(const uint8_t* bytes, size_t n)
+{
+    std::string reversed;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            r = static_cast<uint8_t>(r | (((bytes[i] >> bit) & 1) << (7 - bit)));
+        reversed += static_cast<char>(r);
+    }
+    return Hex(reversed);
+}
+
 }  // namespace
 
 bool qxtest_MakeArchive(const std::string& kind, const std::string& path, const std::vector<QxTestMember>& members)
@@ -56,4 +77,19 @@ std::vector<std::string> qxtest_FolderEntries(const std::string& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool qxtest_EncipherPackage(const std::string& in, const std::string& out, const uint8_t key[8])
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(in, ec);
+    if (ec)
+        return false;
+    std::ofstream(out, std::ios::binary) << static_cast<char>(size % 8);
+    const std::string reverse = "python3 -c " + qxtest_Quote(kReverse);
+    int status = -1;
+    qxtest_Run(reverse + " < " + qxtest_Quote(in) + " | openssl enc -des-ecb -nopad -provider legacy -provider default -K " +
+                   ReversedHex(key, 8) + " | " + reverse + " >> " + qxtest_Quote(out),
+               &status);
+    return status == 0 && std::filesystem::file_size(out, ec) == 1 + (size + 7) / 8 * 8;
 }

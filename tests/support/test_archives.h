@@ -2,6 +2,7 @@
 // names are stored exactly as given (a name ending in '/' is a folder).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,3 +14,8 @@ bool qxtest_MakeArchive(const std::string& kind, const std::string& path, const 
 
 // The names of the entries of a folder, sorted; empty when it is missing.
 std::vector<std::string> qxtest_FolderEntries(const std::string& folder);
+
+// Enciphers a file as a rule package, outside the library: the byte (size
+// mod 8), then the zero-padded file through `openssl enc -des-ecb` on
+// bit-reversed bytes. False when python3 or openssl failed.
+bool qxtest_EncipherPackage(const std::string& in, const std::string& out, const uint8_t key[8]);
