@@ -8,6 +8,7 @@
 #include <list>
 #include <vector>
 
+#include "dispatch/ActionInfo.h"
 #include "int_common/src/qxString.h"
 #include "qx_dedoz.h"
 
@@ -19,6 +20,7 @@ struct SectionSlot {
     uint32_t uiAction = 0;  // 0 while the filter has not fired
     cString strIndex;         // the filter index as "%u"
     cString strNotification;  // notification text after placeholder replacement
+    std::vector<tagQxSActionInfo> vecEvents;  // the filter's events, in order
 };
 
 class CClassifyInfo {
@@ -35,6 +37,21 @@ public:
     // gives NULL from the new-expression instead of throwing.
     static void* operator new(size_t bytes) noexcept;
     static void operator delete(void* block) noexcept;
+
+    // Message parts 0 to 8; reading any other kind gives part 4, setting one
+    // is ignored.
+    cString& GetMessagePart(uint32_t kind);
+    void SetMessagePart(uint32_t kind, const cString& text);
+    // The slot operations refuse (false) an index not below the slot count.
+    // A copy of the event is appended to its slot's events.
+    bool AddEvent(const tagQxSActionInfo& event);
+    // The slot's action, copied into each of its events.
+    bool SetSectionAction(uint32_t index, uint32_t action);
+    bool SetSectionActionText(uint32_t index, uint32_t action, const cString& notification);
+    // Index text, "%filter_type%" and "%action%" placeholders, then the
+    // notification charset of the settings: no charset leaves the text, a
+    // failed conversion empties it.
+    bool FormatSectionAction(uint32_t index, const char* filterType);
 
     cString m_strMessagePart[9];
     cString m_strEntityName;

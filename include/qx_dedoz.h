@@ -200,6 +200,38 @@ QX_LAYOUT_CHECK(sizeof(tagQxData) == 16, "tagQxData is 16 bytes");
 QX_LAYOUT_CHECK(offsetof(tagQxData, mpData) == 8, "tagQxData.mpData at 8");
 #undef QX_LAYOUT_CHECK
 
+/* An event of a scan section as the host reads it: the leading fields of the
+ * library's event record, whose storage goes on behind them. The texts
+ * point into the record and live as long as it. */
+typedef struct tagQxSActionInfoHead {
+    uint32_t uiAction;       /* action of the filter's section slot */
+    uint32_t uiSectionIndex; /* filter index */
+    const char* pszEventName;
+    const char* pszEventText;
+    uint32_t uiMatchOffset;
+    uint32_t uiMatchLength;
+    const char* pszMatchedContent; /* "[MATCHED CONTENT]" and the text, or "" */
+} tagQxSActionInfoHead;
+
+#ifndef __cplusplus
+typedef struct tagQxSActionInfoHead tagQxSActionInfo;
+#endif
+
+#ifdef __cplusplus
+#  define QX_LAYOUT_CHECK(cond, text) static_assert(cond, text)
+#else
+#  define QX_LAYOUT_CHECK(cond, text) _Static_assert(cond, text)
+#endif
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, uiAction) == 0, "uiAction at 0");
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, uiSectionIndex) == 4, "uiSectionIndex at 4");
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, pszEventName) == 8, "pszEventName at 8");
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, pszEventText) == 16, "pszEventText at 16");
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, uiMatchOffset) == 24, "uiMatchOffset at 24");
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, uiMatchLength) == 28, "uiMatchLength at 28");
+QX_LAYOUT_CHECK(offsetof(tagQxSActionInfoHead, pszMatchedContent) == 32, "pszMatchedContent at 32");
+QX_LAYOUT_CHECK(sizeof(tagQxSActionInfoHead) == 40, "tagQxSActionInfoHead is 40 bytes");
+#undef QX_LAYOUT_CHECK
+
 #ifdef __cplusplus
 }
 

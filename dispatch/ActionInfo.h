@@ -1,0 +1,59 @@
+// The event record of a filter: what the host reads through the events
+// query (the leading fields, laid out as tagQxSActionInfoHead) and the
+// library's own storage behind them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "int_common/src/qxString.h"
+#include "qx_dedoz.h"
+
+struct tagQxSActionInfo {
+    // Seen by the host; the three texts point at the record's own strings.
+    uint32_t uiAction;
+    uint32_t uiSectionIndex;
+    const char* pszEventName;
+    const char* pszEventText;
+    uint32_t uiMatchOffset;
+    uint32_t uiMatchLength;
+    const char* pszMatchedContent;
+
+    cString m_strEventName;
+    cString m_strEventText;
+    cString m_strMatchedContent;
+    cString m_strForensicText;
+    uint32_t m_uiForensicPosition;
+    uint32_t m_uiForensicLength;
+    uint32_t m_uiEventKind;  // 9 for a DLP event of a version 3 filter, else 0
+    uint8_t m_bMatchedElements;
+
+    // A non-empty matched text is kept as "[MATCHED CONTENT]" and the text.
+    // For a ".REG." rule whose negated class "[^" consumed the byte before
+    // the match, that byte is dropped and the offset raised; a second "[^"
+    // drops the last byte and lowers the length. Never below nothing.
+    tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const cString& name, const cString& text,
+                     uint32_t offset, uint32_t length, const char* matchedText);
+    tagQxSActionInfo(const tagQxSActionInfo& other);
+    tagQxSActionInfo& operator=(const tagQxSActionInfo& other);
+    ~tagQxSActionInfo() = default;
+
+    // By event name, byte order.
+    bool operator==(const tagQxSActionInfo& other) const;
+    bool operator<(const tagQxSActionInfo& other) const;
+
+    // Points the host's three texts at this record's strings.
+    void pointAtOwnTexts();
+};
+
+// The host reads the record through the head's layout.
+static_assert(std::is_standard_layout_v<tagQxSActionInfo>, "event record is standard layout");
+static_assert(offsetof(tagQxSActionInfo, uiAction) == offsetof(tagQxSActionInfoHead, uiAction));
+static_assert(offsetof(tagQxSActionInfo, uiSectionIndex) == offsetof(tagQxSActionInfoHead, uiSectionIndex));
+static_assert(offsetof(tagQxSActionInfo, pszEventName) == offsetof(tagQxSActionInfoHead, pszEventName));
+static_assert(offsetof(tagQxSActionInfo, pszEventText) == offsetof(tagQxSActionInfoHead, pszEventText));
+static_assert(offsetof(tagQxSActionInfo, uiMatchOffset) == offsetof(tagQxSActionInfoHead, uiMatchOffset));
+static_assert(offsetof(tagQxSActionInfo, uiMatchLength) == offsetof(tagQxSActionInfoHead, uiMatchLength));
+static_assert(offsetof(tagQxSActionInfo, pszMatchedContent) == offsetof(tagQxSActionInfoHead, pszMatchedContent));
+static_assert(offsetof(tagQxSActionInfo, m_strEventName) >= sizeof(tagQxSActionInfoHead));

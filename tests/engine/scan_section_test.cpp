@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/QxCoreAlloc.h"
+#include "engine/QxLexer.h"
+#include "kvaslex/DFA_Scan.h"
+#include "platform/qxdebug/qxDebug.h"
+#include "support/scan_support.h"
+
+namespace {
+
+using scanopt::Expr;
+using scantest::Hit;
+
+class ScanSection : public scantest::ScanFixture {
+protected:
+    // (offset, word index) of every content hit, by offset.
+    std::vector<std::pair<uint32_t, uint32_t>> WordIndexes() const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        for (const auto& [id, hits] : AllHits())
+            for (const MatchInfo* r = List(id).first; r; r = r->next)
+                words.emplace_back(r->nOffset, r->nWordIndex);
+        std::sort(words.begin(), words.end());
+        return words;
+    }
+};
+
+// Hits of every list, lists in id order.
+std::vector<Hit> Flatten(const std::vector<std::pair<uint32_t, std::vector<Hit>>>& lists)
+{
+    std::vector<Hit> out;
+    for (const auto& [id, hits] : lists)
+        out.insert(out.end(), hits.begin(), hits.end());
+    return out;
+}
+
+TEST_F(ScanSection, RecordsHitsByTheRulesOfTheirPattern)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        Expr expr;
+        signed char singleByte;
+        const char* limit;
+        std::vector<Hit> want;  // newest first
+    } cases[] = {
+        {"ab ab", {"ab"}, 0, "32", {{3, 2, 3}, {0, 2, 3}}},
+        {"xab", {"ab"}, 0, "32", {}},
+        {"xab", {".WILD. *ab"}, 0, "32", {{1, 2, 2}}},
+        {"ab ab ab ab ab", {"ab"}, 0, "2", {{3, 2, 3}, {0, 2, 3}}},
+        {"ab\xe4\xb8\xad", {"ab"}, 0, "32", {{0, 2, 3}}},
+        {"ab\xe4\xb8\xad", {"ab"}, 1, "32", {}},
+        {"\xe4\xb8\xad" "ab", {"ab"}, 0, "32", {{3, 2, 3}}},
+        {"\xe4\xb8\xad" "ab", {"ab"}, 1, "32", {}},
+        {"abc\r", {".REG. abc$"}, 0, "32", {{0, 3, 3}}},
+        {"abc\n", {".REG. abc$"}, 0, "32", {{0, 3, 3}}},
+        {"abc\0"s, {".REG. abc$"}, 0, "32", {{0, 3, 3}}},
+        {"abc", {".REG. abc$"}, 0, "32", {{0, 3, 3}}},
+        {"abc x", {".REG. abc$"}, 0, "32", {}},
+        {"abc", {"ABC", true}, 0, "32", {}},
+        {"x ABC", {"ABC", true}, 0, "32", {{2, 3, 3}}},
+        // Everything after a NUL is scanned; the NUL separates words.
+        {"ab\0 ab"s, {"ab"}, 0, "32", {{4, 2, 3}, {0, 2, 3}}},
+        {"ab\0ab"s, {"ab"}, 0, "32", {{3, 2, 3}, {0, 2, 3}}},
+        // A stray continuation byte separates; a truncated sequence too.
+        {"ab\x80", {"ab"}, 1, "32", {{0, 2, 3}}},
+        {"\xe4\xb8" "ab", {"ab"}, 1, "32", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " / " + c.expr.text);
+        ASSERT_TRUE(SetOptionByName("MatchInfoNumLimitation", c.limit));
+        Compile({c.expr});
+        EXPECT_EQ(Scan(c.text, c.singleByte), 0);
+        EXPECT_EQ(Flatten(AllHits()), c.want);
+        EXPECT_TRUE(AllHits(true).empty());
+    }
+}
+
+TEST_F(ScanSection, CaseSensitiveHitsGoToTheirOwnListWithTheFactsOfTheCaseInsensitiveOne)
+{
+    ASSERT_TRUE(SetOptionByName("EnableMatchedContent", "yes"));
+    Compile({{"ABC", true}, {"abc"}});
+    const uint32_t cs = IdOf(0, 0), cis = IdOf(0, 1);
+    ASSERT_NE(cs, cis);
+    EXPECT_EQ(Scan("abc ABC"), 0);
+    EXPECT_EQ(Hits(cis), (std::vector<Hit>{{4, 3, 3}, {0, 3, 3}}));
+    EXPECT_EQ(Hits(cs), (std::vector<Hit>{{4, 3, 3}}));
+    ASSERT_NE(List(cs).first->pMatchedText, nullptr);
+    EXPECT_STREQ(List(cs).first->pMatchedText, "ABC");
+    EXPECT_EQ(List(cs).count, 1);
+}
+
+TEST_F(ScanSection, MatchedTextOnlyWithTheOption)
+{
+    for (const char* on : {"no", "yes"}) {
+        ASSERT_TRUE(SetOptionByName("EnableMatchedContent", on));
+        Compile({{"abc"}});
+        EXPECT_EQ(Scan("x abc"), 0);
+        const MatchInfo* hit = List(IdOf(0, 0)).first;
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(hit->nBufLen, 5);
+        if (on[0] == 'y') {
+            ASSERT_NE(hit->pMatchedText, nullptr);
+            EXPECT_STREQ(hit->pMatchedText, "abc");
+        } else {
+            EXPECT_EQ(hit->pMatchedText, nullptr);
+        }
+    }
+}
+
+TEST_F(ScanSection, ALongerHitAtTheSameOffsetRewritesTheRecord)
+{
+    // The reports go ab (X), abc (Y), abcd (X): Y's report flushes the
+    // first X hit, and the longer one rewrites it.
+    Compile({{".REG. ab(cd)?"}, {".REG. abc"}});
+    const uint32_t x = IdOf(0, 0), y = IdOf(0, 1);
+    EXPECT_EQ(Scan("abcd"), 0);
+    EXPECT_EQ(Hits(x), (std::vector<Hit>{{0, 4, 3}}));
+    EXPECT_EQ(List(x).count, 1);
+    EXPECT_EQ(Hits(y), (std::vector<Hit>{{0, 3, 1}}));
+}
+
+TEST_F(ScanSection, AHitThatBeginsInsideTheNewestOneIsDropped)
+{
+    Compile({{".REG. aba"}});
+    EXPECT_EQ(Scan("ababa"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{0, 3, 1}}));
+}
+
+TEST_F(ScanSection, HeaderHitsAreCountedAndComparedPerHeaderIndex)
+{
+    ASSERT_TRUE(SetOptionByName("MatchInfoNumLimitation", "2"));
+    Compile({{"ab"}});
+    const uint32_t id = IdOf(0, 0);
+    for (int index : {0, 1, 0})
+        EXPECT_EQ(Scan("ab ab ab", 0, 1, index), 0);
+    std::vector<int32_t> indexes;
+    for (const MatchInfo* r = List(id, true).first; r; r = r->next)
+        indexes.push_back(r->iHeaderIndex);
+    EXPECT_EQ(indexes, (std::vector<int32_t>{0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(List(id, true).count, 6);
+    EXPECT_EQ(List(id).first, nullptr);
+
+    // In content the limit counts the whole list.
+    Scan("ab ab ab");
+    Scan("ab ab ab");
+    EXPECT_EQ(List(id).count, 2);
+}
+
+TEST_F(ScanSection, HeaderFieldsUseTheExtendedDefaultSeparators)
+{
+    Compile({{"ab"}});
+    EXPECT_EQ(Scan("a;ab"), 0);
+    EXPECT_TRUE(AllHits().empty());
+    EXPECT_EQ(Scan("a;ab", 0, 1, 3), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0), true), (std::vector<Hit>{{2, 2, 3}}));
+    EXPECT_EQ(List(IdOf(0, 0), true).first->iHeaderIndex, 3);
+}
+
+TEST_F(ScanSection, TheScanSeparatorSetIsTheOneOfTheIndex)
+{
+    Compile({{"ab"}}, {"", ";"});
+    EXPECT_EQ(Scan("a;ab", 0, 0, -1, 1), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{2, 2, 3}}));
+    resetMatchInfoLists(section);
+    EXPECT_EQ(Scan("a;ab", 0, 0, -1, 0), 0);
+    EXPECT_TRUE(AllHits().empty());
+    EXPECT_EQ(Scan("a;ab", 0, 0, -1, 2), -1);
+    EXPECT_EQ(Scan("a;ab", 0, 0, -1, 0xFFFFFFFFu), -1);
+}
+
+TEST_F(ScanSection, NearOperandsCarryTheIndexOfTheirWord)
+{
+    Compile({{"x .NEAR. ab"}});
+    // x, y, ab, z, x; a stray byte and a NUL separate words too.
+    EXPECT_EQ(Scan(std::string("x\x80y ab z\0x", 10)), 0);
+    EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {4, 2}, {9, 4}}));
+}
+
+TEST_F(ScanSection, AHitEndingInsideAWordGetsTheIndexOfThatWord)
+{
+    Compile({{".WILD. ab* .NEAR. q"}});
+    EXPECT_EQ(Scan("q xab abc q"), 0);
+    EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {6, 2}, {10, 3}}));
+}
+
+TEST_F(ScanSection, DetailLinesOfTwoHits)
+{
+    Compile({{"ab"}});
+    qxDebugSet(true, 80);
+    qxDebugCaptureStart();
+    EXPECT_EQ(Scan("ab ab"), 0);
+    std::vector<QxDebugLine> lines = qxDebugCaptureTake();
+    qxDebugCaptureStop();
+    qxDebugSet(false, 0);
+    std::vector<std::string> detail;
+    for (const QxDebugLine& line : lines) {
+        if (line.level != 80)
+            continue;
+        const std::string text = line.text;
+        detail.push_back(text.substr(0, text.rfind(" #<")));
+    }
+    const uint32_t id = IdOf(0, 0);
+    auto matchInfo = [&](int offset) {
+        char a[128], b[128];
+        std::snprintf(a, sizeof a, "    <Match info> nPatternID:    %4d, nOffset:       %4u, nLength:       %4u",
+                      int(id), unsigned(offset), 2u);
+        std::snprintf(b, sizeof b, "                 nBufLen:       %4d, nWordIndex:    %4u, iHeaderIndex:  %4d", 5,
+                      0u, -1);
+        return std::vector<std::string>{"    --> create a new MatchInfo",
+                                        "    --> add the new MatchInfo into MatchInfolist", a, b,
+                                        "    ==> Ret: 0 [matched] (case-insensitive)"};
+    };
+    std::vector<std::string> want = matchInfo(0);
+    for (const std::string& s : matchInfo(3))
+        want.push_back(s);
+    EXPECT_EQ(detail, want);
+}
+
+TEST_F(ScanSection, StatesAcceptingSeveralPatternsRecordEachWithOrWithoutTheCache)
+{
+    const std::vector<Expr> filters{{".REG. ab"}, {".REG. a[a-z]"}};
+    const std::string text = "ab ac ab";
+    auto scan = [&] {
+        Compile(filters);
+        EXPECT_GT(set->pCaseInsensitiveLexer->count, 0u);
+        EXPECT_EQ(Scan(text), 0);
+        return AllHits();
+    };
+    const auto uncached = scan();
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{6, 2, 3}, {0, 2, 3}}));
+    EXPECT_EQ(Hits(IdOf(0, 1)), (std::vector<Hit>{{6, 2, 3}, {3, 2, 3}, {0, 2, 3}}));
+    EXPECT_EQ(uncached.size(), 2u);
+
+    const char* tmp = std::getenv("QX_TEST_TMP");
+    std::string folder = std::string(tmp ? tmp : "/tmp") + "/scan_section_cache";
+    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    ASSERT_TRUE(SetOptionByName("ContentFilterDFACachePath", folder.c_str()));
+    EXPECT_EQ(scan(), uncached);  // cold: built and written
+    EXPECT_EQ(scan(), uncached);  // warm: read back with its accept records
+}
+
+TEST_F(ScanSection, AnAcceptRecordNamingAnUnknownIdDropsThatHit)
+{
+    Compile({{"ab"}});
+    QxLexer* lexer = set->pCaseInsensitiveLexer;
+    const char text[] = "ab";
+    int32_t lastState = 0;
+    const char* lastPos = nullptr;
+    const int32_t state = DFA_RescanState(&lexer->tables, text, text + 2, &lastState, &lastPos, 1);
+    ASSERT_EQ(lexer->tables.pAcceptTable[state], 4);
+    const int32_t saved = lexer->highId;
+    lexer->highId = 100000;
+    const int32_t rules[] = {0, 4, 100000, 5};
+    ASSERT_EQ(qx_core_Lexer_addAcceptRecord(lexer, uint32_t(state), rules, 3), 0);
+    lexer->highId = saved;
+    EXPECT_EQ(Scan("ab"), 0);
+    EXPECT_EQ(Flatten(AllHits()), (std::vector<Hit>{{0, 2, 3}}));
+}
+
+TEST_F(ScanSection, RefusesMissingPiecesAndSkipsWhatIsNotSupported)
+{
+    Compile({{"ab"}});
+    EXPECT_EQ(qx_core_ScanSection_scan(nullptr, "ab", 2, 0, 0, 0, -1, false), -1);
+    EXPECT_EQ(qx_core_ScanSection_scan(section, nullptr, 2, 0, 0, 0, -1, false), -1);
+    EXPECT_EQ(qx_core_ScanSection_scan(section, "ab", 2, 0, 0, 0, -1, true), 0);
+    EXPECT_TRUE(AllHits().empty());
+    EXPECT_EQ(Scan(""), 0);
+    EXPECT_TRUE(AllHits().empty());
+
+    // A set without patterns: every scan gives 0, the arrays stay NULL.
+    Compile({{"free", false, false}});
+    EXPECT_EQ(section->pContentLists, nullptr);
+    EXPECT_EQ(Scan("free"), 0);
+}
+
+TEST_F(ScanSection, TheStepLimitStopsTheScanAndKeepsWhatWasRecorded)
+{
+    // The second xy is still pending when a long token meets the limit.
+    Compile({{"xy"}, {".WILD. a*c"}});
+    ASSERT_TRUE(SetOptionByName("ContentFilterMaxRegMatchLimit", "20"));
+    std::string text = "xy xy a" + std::string(200, 'z');
+    EXPECT_EQ(Scan(text), QX_SCAN_STEP_LIMIT);
+    EXPECT_EQ(Flatten(AllHits()), (std::vector<Hit>{{0, 2, 3}}));
+}
+
+TEST_F(ScanSection, RecordingThatRunsOutOfMemoryDropsTheHit)
+{
+    Compile({{"ab"}});
+    qx_core_SetAllocFault([](size_t bytes) { return bytes == sizeof(MatchInfo); });
+    EXPECT_EQ(Scan("ab ab"), 0);
+    qx_core_SetAllocFault(nullptr);
+    EXPECT_TRUE(AllHits().empty());
+    EXPECT_EQ(Scan("ab ab"), 0);
+    EXPECT_EQ(Flatten(AllHits()).size(), 2u);
+}
+
+TEST(ScanUtf8, DecodesOnlyWholeOneToThreeByteForms)
+{
+    struct Case {
+        std::string bytes;
+        uint32_t codePoint, length;
+    } cases[] = {
+        {"a", 'a', 1},
+        {"\xc3\xa9", 0xE9, 2},
+        {"\xe4\xb8\xad", 0x4E2D, 3},
+        {"\x80", 0, 1},
+        {"\xc3", 0, 1},
+        {"\xc3x", 0, 1},
+        {"\xe4\xb8", 0, 1},
+        {"\xf0\x9f\x98\x80", 0, 1},
+    };
+    for (const Case& c : cases) {
+        uint32_t length = 9;
+        EXPECT_EQ(_decodeUtf8Char(c.bytes.data(), c.bytes.data() + c.bytes.size(), &length), c.codePoint)
+            << testing::PrintToString(c.bytes);
+        EXPECT_EQ(length, c.length) << testing::PrintToString(c.bytes);
+    }
+    // Never past the end it is given.
+    const char cut[] = "\xe4\xb8\xad";
+    uint32_t length = 0;
+    EXPECT_EQ(_decodeUtf8Char(cut, cut + 2, &length), 0u);
+    EXPECT_EQ(length, 1u);
+}
+
+TEST_F(ScanSection, SeparatorTestsOfBothCharsetKinds)
+{
+    Compile({{"ab"}}, {"", "a"});
+    const std::string text = "x a,\xc3\xa9\xe4\xb8\xad";
+    section->pBufStart = text.data();
+    section->pBufEnd = text.data() + text.size();
+    section->pSeparators = set->ppSeparatorSets[1];
+    section->bHeaderField = 0;
+    struct Case {
+        size_t at;
+        int multiByte, singleByte;
+        uint32_t length;
+    } cases[] = {
+        {0, 0, 0, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 0, 0, 2}, {6, 2, 0, 3}, {9, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        uint32_t n = 0;
+        EXPECT_EQ(_isSeparatorChar(text.data() + c.at, &n, section), c.multiByte) << c.at;
+        EXPECT_EQ(n, c.length) << c.at;
+        EXPECT_EQ(_isSeparatorCharSingleByte(text.data() + c.at, &n, section), c.singleByte) << c.at;
+    }
+}
+
+TEST(ScanCount, HeaderRunsAndPendingMatches)
+{
+    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr};
+    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c};
+    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b};
+    EXPECT_EQ(countMatchInfoOfHeader(&a, 1), 2);
+    EXPECT_EQ(countMatchInfoOfHeader(&a, 2), 0);
+    EXPECT_EQ(countMatchInfoOfHeader(nullptr, 1), 0);
+
+    QxPendingMatch m;
+    initPendingMatch(&m, nullptr);
+    EXPECT_EQ(m.state, 0xFFFFFFFFu);
+    EXPECT_EQ(m.rule, 0xFFFFFFFFu);
+    EXPECT_EQ(m.offset, 0xFFFFFFFFu);
+    EXPECT_EQ(m.length, 0xFFFFFFFFu);
+    EXPECT_EQ(m.pending, 0);
+}
+
+}  // namespace
