@@ -82,6 +82,24 @@ public:
     // The caller frees it with qx_FreeSettingRoot.
     tagQxSRoot* GetNativeSetting() const;
 
+    // The text form (settings/qx_fs_TextForm.cpp): a header of the name,
+    // charset and one line per filter, then the settings text of the tree.
+    // False / NULL when there is no tree (no filters, a DLP filter); throws
+    // CQxError 0x17, 0x18, 5, or 0x1305 for a name or text that would break
+    // a line. A dump to a path replaces the file only when it is complete;
+    // NULL dumps to standard output.
+    bool Dump(const char* path) const;
+    // A malloc'd text the caller frees.
+    char* SaveToString() const;
+    // Fills a scan option without filters. False when prepared, for a NULL
+    // or empty text, when filters are present, or when a holder cannot be
+    // composed or added (then cleared); CQxError 0x1305 for a malformed
+    // header or a filter line without its folder; a spam filter's import
+    // error passes through after the scan option is cleared.
+    bool ImportFromString(const char* text);
+    // 16 plus the length of the header lines.
+    uint32_t GetHeaderLength() const;
+
     // Builds everything a scan section needs, once: under the host's mutex 0
     // of group 0 the first time. QX_RESULT_OK, 0x81D11303, or 0x81D11320
     // when the automaton build reached its node limit. A failure leaves the
