@@ -205,7 +205,8 @@ private:
 
 f_write_text_replace::f_write_text_replace(const char* path) : target(path ? path : "")
 {
-    if (target.length == 0)
+    struct stat st;
+    if (target.length == 0 || (stat(target.data, &st) == 0 && S_ISDIR(st.st_mode)))
         throw std::runtime_error("Open file error.");
     cString folder;
     const int32_t slash = target.ReverseFind('/');
@@ -223,7 +224,6 @@ f_write_text_replace::f_write_text_replace(const char* path) : target(path ? pat
         throw std::runtime_error("Open file error.");
     }
     // A file that is replaced keeps its permissions.
-    struct stat st;
     if (stat(target.data, &st) == 0 && S_ISREG(st.st_mode))
         fchmod(fd, st.st_mode & 07777);
     fp = fdopen(fd, "wb");

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "int_common/src/QxError.h"
@@ -223,6 +225,7 @@ TEST_F(TextForm, FilesThatCannotBeMade)
     CQxSScanOption option("Inbound", "utf-8");
     Fill(option);
     EXPECT_EQ(CodeOf([&] { option.Dump((dir + "/missing/out.txt").c_str()); }), 0x81D10018u);
+    EXPECT_EQ(CodeOf([&] { option.Dump(temp.c_str()); }), 0x81D10018u);
 
     CFileHandler::SetTempPath((dir + "/no-temp").c_str());
     EXPECT_EQ(CodeOf([&] { option.Dump((dir + "/out.txt").c_str()); }), 0x81D10017u);
@@ -236,6 +239,25 @@ TEST_F(TextForm, FilesThatCannotBeMade)
     qx_fs_SetAllocFault([](size_t bytes) { return bytes == s_failSize; });
     const uint32_t code = CodeOf([&] { std::free(option.SaveToString()); });
     qx_fs_SetAllocFault(nullptr);
+    EXPECT_EQ(code, 0x81D10005u);
+}
+
+TEST_F(TextForm, StandardOutputThatRefusesTheText)
+{
+    CQxSScanOption option("Inbound", "utf-8");
+    Fill(option);
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full";
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(full, STDOUT_FILENO);
+    const uint32_t code = CodeOf([&] { option.Dump(nullptr); });
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(full);
     EXPECT_EQ(code, 0x81D10005u);
 }
 
