@@ -43,6 +43,12 @@ CClassifyInfo::~CClassifyInfo()
     release();
 }
 
+cString& CClassifyInfo::GetEntityName(cString& out) const
+{
+    out = m_strEntityName;
+    return out;
+}
+
 void CClassifyInfo::release()
 {
     freeScanSection(pScanSection);

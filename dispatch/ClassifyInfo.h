@@ -52,6 +52,8 @@ public:
     // notification charset of the settings: no charset leaves the text, a
     // failed conversion empties it.
     bool FormatSectionAction(uint32_t index, const char* filterType);
+    // out becomes a copy of the entity name; returns out.
+    cString& GetEntityName(cString& out) const;
 
     cString m_strMessagePart[9];
     cString m_strEntityName;
