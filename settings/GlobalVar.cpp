@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <vector>
 #include <shared_mutex>
 
 #include "dispatch/DynamicZqapi.h"
@@ -190,11 +191,37 @@ std::unique_ptr<AsciiFileList> g_pSkipList;
 std::unique_ptr<AsciiFileList> g_pIncludeList;
 std::vector<std::string> g_textFileExtensions;
 
+// Compiled filter sets keep pointers to the separator sets they were built
+// with, and a prepared scan option may outlive a tear-down and the next
+// start-up. Replaced sets are therefore kept until the process ends.
+struct RetiredSeparatorSets {
+    std::mutex lock;
+    std::vector<BitArray*> sets;
+    ~RetiredSeparatorSets()
+    {
+        for (BitArray* set : sets)
+            BitArray_Free(set);
+    }
+};
+
+void RetireSeparatorSet(BitArray* set)
+{
+    if (!set)
+        return;
+    static RetiredSeparatorSets retired;
+    std::lock_guard<std::mutex> guard(retired.lock);
+    try {
+        retired.sets.push_back(set);
+    } catch (const std::bad_alloc&) {
+        // Leaked rather than freed under a reader.
+    }
+}
+
 void FreeSeparators()
 {
     qx_SetDefaultSeparators(nullptr);
-    BitArray_Free(g_pDefaultSeparatorSet.exchange(nullptr));
-    BitArray_Free(g_pExtDefaultSeparatorSet.exchange(nullptr));
+    RetireSeparatorSet(g_pDefaultSeparatorSet.exchange(nullptr));
+    RetireSeparatorSet(g_pExtDefaultSeparatorSet.exchange(nullptr));
 }
 
 void DestroyHandleTable()
@@ -321,8 +348,8 @@ Separators MakeSeparators()
 void PublishSeparators(Separators& made)
 {
     qx_SetDefaultSeparators(made.normalised.c_str());
-    BitArray_Free(g_pDefaultSeparatorSet.exchange(made.defaults.release()));
-    BitArray_Free(g_pExtDefaultSeparatorSet.exchange(made.extended.release()));
+    RetireSeparatorSet(g_pDefaultSeparatorSet.exchange(made.defaults.release()));
+    RetireSeparatorSet(g_pExtDefaultSeparatorSet.exchange(made.extended.release()));
 }
 
 // ---- DLP engine ------------------------------------------------------------

@@ -524,6 +524,25 @@ TEST_F(GlobalSetting, DefaultSeparatorSets)
     }
 }
 
+// A filter set compiled before a tear-down keeps reading the separator sets
+// it was built with, also after the next start-up.
+TEST_F(GlobalSetting, SeparatorSetsOutliveTheStartUpThatMadeThem)
+{
+    Start();
+    const BitArray* defaults = GetDefaultSeparatorSet();
+    const BitArray* extended = GetExtendedDefaultSeparatorSet();
+    ASSERT_NE(defaults, nullptr);
+    const std::vector<int> bits = BitsOf(defaults), extendedBits = BitsOf(extended);
+    Stop();
+    ASSERT_TRUE(InitOptionVariables());
+    Option("Zqapi_Path", zqapi.c_str());
+    Option("DefaultSeparators", "x");
+    Start();
+    EXPECT_NE(BitsOf(GetDefaultSeparatorSet()), bits);
+    EXPECT_EQ(BitsOf(defaults), bits);
+    EXPECT_EQ(BitsOf(extended), extendedBits);
+}
+
 TEST_F(GlobalSetting, AsciiFileListsAndTextFileExtensions)
 {
     using List = std::vector<std::string>;
