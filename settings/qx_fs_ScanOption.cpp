@@ -294,6 +294,8 @@ int32_t CQxSScanOption::Prepare()
         return kPrepareFailed;
     if (!InitQxScanOption())
         return m_DfaOption.m_DfaBuildStatus == QX_DFA_NODE_LIMIT ? kNodeLimitReached : kPrepareFailed;
+    if (!InitializeExportedFieldVect() || !InitializeScanFlag())
+        return kPrepareFailed;
     m_uiFlags.fetch_or(QX_SCAN_OPTION_PREPARED, std::memory_order_release);
     return QX_RESULT_OK;
 }

@@ -76,6 +76,16 @@ public:
     int32_t FindSeparatorIndex(const char* separators) const;
     bool BuildSortedSeperator(const char* defaultSeparators);
     bool InitQxScanOption();
+    // The exported header fields of the keyword filters and of the DLP
+    // filters (settings/qx_fs_ExportedFields.cpp), first-seen order without
+    // repeats, and each keyword filter's flag map over the first list. False,
+    // with both lists empty, for a null holder or a malformed record; a map
+    // that cannot be built fails too.
+    bool InitializeExportedFieldVect();
+    bool InitializeFilterFieldFlags();
+    // The summary of the holders' scan needs; false for a null holder. The
+    // DLP flags are only ever set.
+    bool InitializeScanFlag();
     // Everything but the exported fields and the summary back to empty.
     void Clear();
     // The settings tree of all filters, one folder each; NULL on failure.
