@@ -3,17 +3,35 @@
 // throwing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace kvaslex {
 
+// Test seam: when set, asked before each table allocation; true makes it fail.
+using AllocFaultHook = bool (*)();
+inline std::atomic<AllocFaultHook> g_allocFaultForTest{nullptr};
+
+inline bool allocFaultForTest()
+{
+    AllocFaultHook hook = g_allocFaultForTest.load(std::memory_order_relaxed);
+    return hook && hook();
+}
+
+// Zero-filled table of count entries; null when memory runs out.
+template <typename T>
+T* allocZeroed(size_t count)
+{
+    return allocFaultForTest() ? nullptr : static_cast<T*>(std::calloc(count, sizeof(T)));
+}
+
 // Resizes p to newCount entries, zeroing the new part; p is kept on failure.
 template <typename T>
 bool resizeZeroed(T*& p, uint32_t oldCount, uint32_t newCount)
 {
-    T* q = static_cast<T*>(std::realloc(p, size_t(newCount) * sizeof(T)));
+    T* q = allocFaultForTest() ? nullptr : static_cast<T*>(std::realloc(p, size_t(newCount) * sizeof(T)));
     if (!q)
         return false;
     if (newCount > oldCount)

@@ -47,10 +47,12 @@ void CharClassTable::addChar(int32_t cls, uint8_t byte)
         return;
     const uint32_t start = classStart_[cls];
     const uint32_t length = classLength_[cls];
-    if (std::memchr(memberStore_ + start, byte, length))
+    if (length != 0 && std::memchr(memberStore_ + start, byte, length))
         return;
-    if (start + length + 1 >= storeSize_ && !growArrays(storeSize_, storeSize_ + kStoreGrowth, memberStore_))
+    if (start + length + 1 >= storeSize_ && !growArrays(storeSize_, storeSize_ + kStoreGrowth, memberStore_)) {
+        outOfMemory_ = true;  // a lost member would change what the class matches
         return;
+    }
     memberStore_[start + length] = byte;
     classLength_[cls] = length + 1;
 }

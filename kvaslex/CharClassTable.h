@@ -30,6 +30,9 @@ public:
 
     int32_t classCount = 0;
 
+    // A member was lost for lack of memory: the table is not to be used.
+    bool outOfMemory() const { return outOfMemory_; }
+
 private:
     bool validClass(int32_t cls) const { return cls >= 1 && cls <= classCount; }
 
@@ -39,4 +42,5 @@ private:
     uint32_t capacity_ = 0;
     uint8_t* memberStore_ = nullptr;
     uint32_t storeSize_ = 0;
+    bool outOfMemory_ = false;
 };

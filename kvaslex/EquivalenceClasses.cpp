@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 
+#include "kvaslex/ArrayGrowth.h"
+
 EquivalenceClasses::EquivalenceClasses(uint32_t alphabetSize) : alphabetSize_(alphabetSize)
 {
     const size_t n = size_t(alphabetSize) + 1;
-    auto* fwd = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    auto* bck = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    auto* num = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    auto* rep = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    auto* fwd = kvaslex::allocZeroed<uint32_t>(n);
+    auto* bck = kvaslex::allocZeroed<uint32_t>(n);
+    auto* num = kvaslex::allocZeroed<uint32_t>(n);
+    auto* rep = kvaslex::allocZeroed<uint32_t>(n);
     if (!fwd || !bck || !num || !rep || alphabetSize == 0) {
         std::free(fwd);
         std::free(bck);
@@ -67,9 +69,12 @@ void EquivalenceClasses::splitByMembers(const T* members, uint32_t count)
     if (!isValid() || !members || count == 0)
         return;
     if (!pendingFlags_) {
-        pendingFlags_ = static_cast<uint32_t*>(std::calloc(size_t(alphabetSize_) + 1, sizeof(uint32_t)));
-        if (!pendingFlags_)
+        pendingFlags_ = kvaslex::allocZeroed<uint32_t>(size_t(alphabetSize_) + 1);
+        if (!pendingFlags_) {
+            // A skipped split would merge symbols silently.
+            outOfMemory_ = true;
             return;
+        }
     }
     uint32_t* fwd = forwardLink_;
     uint32_t* bck = backwardLink_;

@@ -16,6 +16,8 @@ public:
     // False when the arrays could not be allocated; every operation is then
     // a no-op and numberClasses gives 0.
     bool isValid() const { return forwardLink_ != nullptr; }
+    // A split was lost for lack of memory: the classes are not to be used.
+    bool outOfMemory() const { return outOfMemory_; }
 
     // Leaves symbol (1..alphabetSize) in a class of its own.
     void addSingleChar(uint32_t symbol);
@@ -53,4 +55,5 @@ private:
     uint32_t* classNumber_ = nullptr;
     uint32_t* representative_ = nullptr;
     uint32_t* pendingFlags_ = nullptr;  // made on first use of addClassChars
+    bool outOfMemory_ = false;
 };

@@ -215,6 +215,8 @@ uint32_t NFA_Machine::finish()
     classesFit_ = classes >= 1 && classes <= kMaxClasses;
     if (classesFit_)
         charClasses_->toEquivalenceClasses(*equivalence_);
+    if (charClasses_->outOfMemory() || equivalence_->outOfMemory())
+        machineFault_ = true;
     finished_ = true;
     return failedPatterns_ == 0 && !machineFault_ && classesFit_ ? 1 : 0;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "kvaslex/ArrayGrowth.h"
 #include "kvaslex/CharClassTable.h"
 #include "kvaslex/EquivalenceClasses.h"
 #include "kvaslex/NFA_Machine.h"
@@ -316,3 +318,56 @@ TEST(StartConditionTable, AddsAndGrows)
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> g_tableAllocsLeft{-1};
+std::atomic<int> g_tableAllocsFailed{0};
+
+bool FailTableAllocation()
+{
+    if (g_tableAllocsLeft.load() < 0 || g_tableAllocsLeft.fetch_sub(1) > 0)
+        return false;
+    g_tableAllocsFailed.fetch_add(1);
+    return true;
+}
+}  // namespace
+
+// A class member or a class split lost for lack of memory would leave an
+// automaton that matches something else: such a build fails, and a build
+// that recovered from a failed allocation equals the undisturbed one.
+TEST(NfaMachine, ALostTableAllocationNeverGivesAnotherMachine)
+{
+    std::string members;
+    for (int i = 0; i < 300; ++i)
+        members += static_cast<char>('!' + i % 90);
+    const std::string patterns[] = {"[" + members + "]x", "[a-m]+[^q-z]", "ab|[cd]e"};
+    auto build = [&](uint32_t fold, std::string& dump) {
+        NFA_Machine nfa(fold, 0);
+        for (const std::string& p : patterns)
+            nfa.addPattern(p.c_str(), 1);
+        const uint32_t built = nfa.finish();
+        if (!built)
+            return built;
+        dump = dumpText(nfa);
+        for (int b = 0; b < 256; ++b)
+            dump += std::to_string(nfa.equivalenceClasses().classOfByte(static_cast<uint8_t>(b))) + ",";
+        return built;
+    };
+    std::string reference[2];
+    ASSERT_EQ(build(0, reference[0]), 1u);
+    ASSERT_EQ(build(1, reference[1]), 1u);
+    kvaslex::g_allocFaultForTest.store(FailTableAllocation);
+    bool sawFailure = true;
+    for (int n = 0; sawFailure; ++n) {
+        g_tableAllocsLeft.store(n / 2);
+        g_tableAllocsFailed.store(0);
+        std::string dump;
+        const uint32_t built = build(n % 2, dump);
+        sawFailure = g_tableAllocsFailed.load() > 0 || n % 2 == 0;
+        if (built) {
+            EXPECT_EQ(dump, reference[n % 2]) << "allocation " << n / 2 << " failed, fold " << n % 2;
+        }
+    }
+    g_tableAllocsLeft.store(-1);
+    kvaslex::g_allocFaultForTest.store(nullptr);
+}
