@@ -135,6 +135,24 @@ bool qx_CopyFile(const char* src, const char* dst)
     return ok;
 }
 
+int qx_OpenSiblingTempFile(const char* target, const char* tag, cString& name)
+{
+    if (!target) {
+        errno = EINVAL;
+        return -1;
+    }
+    cString folder;
+    if (const char* slash = std::strrchr(target, '/'))
+        folder.Assign(target, static_cast<int32_t>(slash - target + 1));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        name.Format("%s.%s-%08x.tmp", folder.data, tag, qx_TempNameRandom());
+        const int fd = open(name.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 uint32_t qx_TempNameRandom()
 {
     QxRandomFn fn = g_randomOverride.load(std::memory_order_acquire);

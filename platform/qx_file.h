@@ -30,6 +30,12 @@ cString qx_FolderPrefix(const char* folder);
 // out then holds the name that was tried.
 bool qx_CreateTempFileName(const char* folder, const char* prefix, cString& out);
 
+// A new file of our own in the target's folder, "<folder>.<tag>-<hex>.tmp",
+// created exclusively (an existing entry is never opened) with mode 0666
+// before the umask; up to 10 names are tried. Writers fill it and rename it
+// over the target. Returns the descriptor, or -1 with errno set.
+int qx_OpenSiblingTempFile(const char* target, const char* tag, cString& name);
+
 // Copies the bytes of src over dst (dst is truncated; a link at dst is not
 // followed). False when any read, write or close fails.
 bool qx_CopyFile(const char* src, const char* dst);

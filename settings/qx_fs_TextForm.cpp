@@ -208,17 +208,7 @@ f_write_text_replace::f_write_text_replace(const char* path) : target(path ? pat
     struct stat st;
     if (target.length == 0 || (stat(target.data, &st) == 0 && S_ISDIR(st.st_mode)))
         throw std::runtime_error("Open file error.");
-    cString folder;
-    const int32_t slash = target.ReverseFind('/');
-    if (slash >= 0)
-        folder.Assign(target, 0, slash + 1);
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
-        temp.Format("%s.qxopt-%08x.tmp", folder.data, qx_TempNameRandom());
-        fd = open(temp.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = qx_OpenSiblingTempFile(target.data, "qxopt", temp);
     if (fd < 0) {
         temp = "";
         throw std::runtime_error("Open file error.");

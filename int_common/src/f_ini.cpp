@@ -132,23 +132,6 @@ bool writeIni(FILE* fp, const QxIniSectionMap& map, const cString& comment)
     return true;
 }
 
-// A new file of our own beside the target, made the way fopen would make
-// the target, or -1.
-int createSibling(const cString& target, cString& name)
-{
-    int32_t slash = target.ReverseFind('/');
-    cString dir;
-    if (slash >= 0)
-        dir.Assign(target, 0, slash + 1);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        name.Format("%s.qxini-%08x.tmp", dir.data, qx_TempNameRandom());
-        int fd = open(name.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 }  // namespace
 
 f_ini_mutex::f_ini_mutex(const char* path, int) : handle(nullptr), name(path ? path : "")
@@ -282,7 +265,7 @@ QxIniSave f_ini_ex::Save()
         return QxIniSave::WriteFailed;
     f_ini_lock lock(mutex);
     cString temp;
-    int fd = createSibling(path, temp);
+    int fd = qx_OpenSiblingTempFile(path.data, "qxini", temp);
     if (fd < 0) {
         QX_LOG(QX_LOG_ERROR, "Cannot create a file beside %s, errno %d", path.data, errno);
         return QxIniSave::WriteFailed;
