@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/DynamicZqapi.h"
 #include "int_common/src/Des.h"
 #include "int_common/src/QxError.h"
+#include "settings/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_ScanOption.h"
 #include "settings/qx_fs_Synonym.h"
 #include "support/ini_support.h"
 #include "support/qx_tool.h"
 #include "support/scanopt_support.h"
+#include "support/standins.h"
 #include "support/text_form_support.h"
 
 namespace {
@@ -127,15 +130,18 @@ TEST_F(RoundTrip, SpamFilterOnARulePackage)
     DesMakePackageKey(key);
     ASSERT_TRUE(DesCryptFile(zipped.c_str(), package.c_str(), key, 0));
 
-    tagQxSFilterOption* spam = nullptr;
-    try {
-        spam = qx_fs_ComposeSpamFilterOption("utf-8", "spam", QxSpamDB_Import, package.c_str());
-    } catch (const CQxError& err) {
-        if (static_cast<uint32_t>(err.GetErrorCode()) == 0x81D11309u)
-            GTEST_SKIP() << "the rule-package loader is not built yet: DeSpamSentry::GetRuleFile refuses every "
-                            "package with 0x1309";
-        FAIL() << "error " << std::hex << err.GetErrorCode();
-    }
+    // Unpacking goes through the virus-scan engine, loaded for the whole
+    // trip: the import unpacks the package again.
+    ASSERT_TRUE(SetOptionByName("TempPath", temp.c_str()));
+    const std::string library = qxtest_ZqapiLibrary();
+    QxTestHold hold(library);
+    ASSERT_TRUE(InitGlobalZqapi(library.c_str()));
+    struct Release {
+        ~Release() { ReleaseGlobalZqapi(); }
+    } release;
+
+    tagQxSFilterOption* spam = qx_fs_ComposeSpamFilterOption("utf-8", "spam", QxSpamDB_Import, package.c_str());
+    ASSERT_NE(spam, nullptr);
     CQxSScanOption option("Inbound", "utf-8");
     Add(option, spam, Id(0x60));
     const auto* record = static_cast<const tagQxSSpamFilter*>(spam->pFilterStruc);
