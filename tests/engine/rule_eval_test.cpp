@@ -11,6 +11,7 @@
 #include "int_common/src/QxError.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "settings/OptionTable.h"
+#include "support/qx_tool.h"
 #include "support/rule_eval_support.h"
 
 namespace {
@@ -305,6 +306,32 @@ TEST_F(RuleTest, BodyContentEventsCanNameTheBody)
     EXPECT_EQ(EventsOf(m.info, 0), (std::vector<Ev>{{"MAILBODY:BODY:CONTENT", "<<<EXPSN>>>a", 3, 1},
                                                     {"doc.txt:CONTENT", "<<<EXPSN>>>a", 3, 1}}));
     SetOptionByName("UniqueMailBodyEventFormat", "no");
+}
+
+// The size filters read the system's local time (checked under faketime,
+// which a sanitizer build does not take as a preloaded library).
+TEST(RuleEvalClock, SizeFiltersFollowTheSystemClock)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "faketime is not preloaded into sanitizer builds";
+#else
+    if (!qxtest_HaveTool("faketime"))
+        GTEST_SKIP() << "faketime is not installed";
+    const std::string program = std::string(QX_TEST_BINARY_DIR) + "/engine/rule_eval_clock";
+    struct Row {
+        const char* time;
+        const char* said;
+    } rows[] = {{"2024-01-01 11:30:00", "size filter matched\n"},
+                {"2024-01-01 12:00:00", "size filter did not match\n"},
+                {"2024-01-02 11:30:00", "size filter did not match\n"}};
+    for (const Row& r : rows) {
+        int status = -1;
+        EXPECT_EQ(qxtest_Run("TZ=UTC faketime " + qxtest_Quote(r.time) + " " + qxtest_Quote(program), &status),
+                  r.said)
+            << r.time;
+        EXPECT_EQ(status, 0);
+    }
+#endif
 }
 
 }  // namespace
