@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,41 @@ TEST(ScanCount, HeaderRunsAndPendingMatches)
     EXPECT_EQ(m.offset, 0xFFFFFFFFu);
     EXPECT_EQ(m.length, 0xFFFFFFFFu);
     EXPECT_EQ(m.pending, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScanSection, DumpsTheCompressedTables)
+{
+    Compile({{"ab"}});
+    const DfaTables& t = set->pCaseInsensitiveLexer->tables;
+    testing::internal::CaptureStdout();
+    dumpDfaTables(&t);
+    dumpDfaTables(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "total states = " + std::to_string(t.totalStates) + ", end = " + std::to_string(t.jamBase));
+    const struct {
+        const char* name;
+        uint32_t count;
+    } tables[] = {{"plex->pAcceptTable", t.acceptSize}, {"plex->pBaseTable", t.baseSize},
+                  {"plex->pDefTable", t.defSize},       {"plex->pNxtTable", t.nxtSize},
+                  {"plex->pChkTable", t.chkSize},       {"plex->pMetaTable", t.metaSize},
+                  {"plex->ec_table", t.ecSize}};
+    for (size_t i = 0; i < 7; ++i) {
+        const std::string head = std::string(tables[i].name) + "(" + std::to_string(tables[i].count) + ")\t = ";
+        EXPECT_EQ(lines[i + 1].substr(0, head.size()), head);
+        EXPECT_GE(lines[i + 1].size() - head.size(), 3u * tables[i].count);
+    }
+    char entry[8];
+    std::snprintf(entry, sizeof entry, "%3u", unsigned(t.ec_table['a'] & 0xFF));
+    EXPECT_EQ(lines[7].substr(lines[7].find(" = ") + 3 + 3 * 'a', 3), entry);
 }
 
 }  // namespace
