@@ -133,6 +133,16 @@ TEST_F(ScanSection, AHitThatBeginsInsideTheNewestOneIsDropped)
     EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{0, 3, 1}}));
 }
 
+TEST_F(ScanSection, AnOverlappingHitOfACaseSensitiveUseIsStillConfirmed)
+{
+    Compile({{".REG. aba"}, {".REG. ABA", true}});
+    const uint32_t cis = IdOf(0, 0), cs = IdOf(0, 1);
+    ASSERT_NE(cis, cs);
+    EXPECT_EQ(Scan("abABA"), 0);
+    EXPECT_EQ(Hits(cis), (std::vector<Hit>{{0, 3, 1}}));
+    EXPECT_EQ(Hits(cs), (std::vector<Hit>{{2, 3, 2}}));
+}
+
 TEST_F(ScanSection, HeaderHitsAreCountedAndComparedPerHeaderIndex)
 {
     ASSERT_TRUE(SetOptionByName("MatchInfoNumLimitation", "2"));
