@@ -154,6 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
                  2, {{kContent, "<<<EXPSN>>>a .NEAR. b", 6, 9}}},
         WalkCase{"NearBeyondTheNearness", "a .NEAR. b", 2, false, {{"a", false, 2, 4, 1}, {"b", false, 8, 16, 1}},
                  0, {}},
+        // Per-hit header events do not wait for the events of an .AND.
+        WalkCase{"AdvancedHeaderEventsIgnoreTheAnd", "a .AND. b", 1, true, {{"a", true, 0, 0, 1}, {"b", true, 1, 2, 1}},
+                 1, {{"MAILBODY:HEADER", "<<<EXPSN>>>a .AND. b", 0, 1}, {"MAILBODY:HEADER", "<<<EXPSN>>>a .AND. b", 2, 1}}},
+        WalkCase{"NearInAHeaderField", "a .NEAR. b", 1, false, {{"a", true, 1, 2, 1}, {"b", true, 3, 6, 2}}, 1,
+                 {{"MAILBODY:HEADER", "<<<EXPSN>>>a .NEAR. b", 2, 6}}},
+        // A header side without its leading boundary stands for the field
+        // from its start, word 0; a content side is taken as it is.
+        WalkCase{"NearWidensHeaderSides", ".WILD. *a .NEAR. b", 3, false,
+                 {{"*a", true, 3, 6, 1}, {"b", true, 2, 4, 1}, {"*a", false, 3, 6, 1}, {"b", false, 2, 4, 1}}, 3,
+                 {{"MAILBODY:HEADER", "<<<EXPSN>>>.WILD. *a .NEAR. b", 0, 5},
+                  {"MAILBODY:CONTENT", "<<<EXPSN>>>.WILD. *a .NEAR. b", 4, 3}}},
         // Only entering an .AND. from its parent allows events again.
         WalkCase{"EventsStayOffAfterAnAnd", ".(. a .AND. b .). .OR. c", 2, false, {{"c", false, 0, 8, 1}}, 2,
                  {{kContent, "<<<EXPSN>>>.(. a .AND. b .). .OR. c", 0, 0}}}),

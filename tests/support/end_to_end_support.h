@@ -173,13 +173,13 @@ public:
         m.Add(ContentFilter({{"free .NEAR. money", 3}, {".OCCUR. winner", 4}}, 1, 7, 3, 2, "", 1));
         m.Add(qx_fs_ComposeRivazidiFilterOption("utf-8", "std", 1, 4, 1000, 0, "invoice", 1, 0, "payment", 1, 0,
                                                 "setup", 1));
+        // 4029 is a file type whose category is MS Word.
+        const int wordType = 4029;
         tagQxSFilterOption* byType =
-            qx_fs_ComposeAttachmentFilterOption("utf-8", "type", 3, 1, nullptr, 0, 0, "report", 0);
-        tagQxSTypeEntry& types = evaltest::RecordOf<tagQxSAttachmentFilter>(byType)->fDataTypeConfig.vec_uiSubformatId;
-        qx_fs_FreeTypeEntry(types);
-        types.items = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t)));
-        types.items[0] = kWord;
-        types.count = 1;
+            qx_fs_ComposeAttachmentFilterOption("utf-8", "type", 3, 1, &wordType, 1, 0, "report", 0);
+        const tagQxSTypeEntry& types =
+            evaltest::RecordOf<tagQxSAttachmentFilter>(byType)->fDataTypeConfig.vec_uiSubformatId;
+        EXPECT_TRUE(types.count == 1 && types.items[0] == kWord);
         m.Add(byType);
         m.Add(qx_fs_ComposeAttachmentFilterOption("utf-8", "except", 0, 3, nullptr, 0, 0, "safe", 0));
         m.Add(qx_fs_ComposeSizeFilterOption("utf-8", "size", 2, "MON:11", 4, 1000, 0));
