@@ -20,6 +20,7 @@
 #include "int_common/src/ReadBuf.h"
 #include "int_common/src/c_ini_2_reg.h"
 #include "int_common/src/c_reg_2_ini.h"
+#include "int_common/src/qxHex.h"
 #include "int_common/src/qxLog.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "platform/qx_file.h"
@@ -390,16 +391,10 @@ uint32_t qx_fs_HexTextToUInt(const char* text)
 {
     uint32_t value = 0;
     for (const char* p = text; p && *p; ++p) {
-        uint32_t digit;
-        if (*p >= '0' && *p <= '9')
-            digit = static_cast<uint32_t>(*p - '0');
-        else if (*p >= 'a' && *p <= 'f')
-            digit = static_cast<uint32_t>(*p - 'a' + 10);
-        else if (*p >= 'A' && *p <= 'F')
-            digit = static_cast<uint32_t>(*p - 'A' + 10);
-        else
+        const int digit = qx_HexDigitValue(static_cast<unsigned char>(*p));
+        if (digit < 0)
             break;
-        value = value << 4 | digit;
+        value = value << 4 | static_cast<uint32_t>(digit);
     }
     return value;
 }

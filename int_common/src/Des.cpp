@@ -7,6 +7,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "int_common/src/qxHex.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 
 namespace {
@@ -183,15 +184,11 @@ void makeKey(uint8_t key[8], bool package)
 
 const char kHex[] = "0123456789ABCDEF";
 
+// A non-hex character reads as 0, as the cipher text has always been read.
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    const int v = qx_HexDigitValue(static_cast<unsigned char>(c));
+    return v < 0 ? 0 : v;
 }
 
 int hexByte(const char* p)

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "int_common/src/qxHex.h"
+
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
@@ -238,17 +240,6 @@ bool appendBytes(TextBuffer* buffer, const char* p, size_t n)
     return true;
 }
 
-int hexValue(uint8_t c)
-{
-    if (between(c, '0', '9'))
-        return c - '0';
-    if (between(c, 'A', 'F'))
-        return c - 'A' + 10;
-    if (between(c, 'a', 'f'))
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Quoted-printable text; Q-encoded words also read "_" as a space.
 uint8_t* qpDecode(const char* text, uint32_t length, uint32_t* outLength, bool underscoreIsSpace)
 {
@@ -269,8 +260,8 @@ uint8_t* qpDecode(const char* text, uint32_t length, uint32_t* outLength, bool u
                 ++i;
             } else if (p[i + 1] == '\r') {
                 i += i + 2 < end && p[i + 2] == '\n' ? 3 : 2;
-            } else if (i + 2 < end && hexValue(p[i + 1]) >= 0 && hexValue(p[i + 2]) >= 0) {
-                out[n++] = static_cast<uint8_t>(hexValue(p[i + 1]) * 16 + hexValue(p[i + 2]));
+            } else if (i + 2 < end && qx_HexDigitValue(p[i + 1]) >= 0 && qx_HexDigitValue(p[i + 2]) >= 0) {
+                out[n++] = static_cast<uint8_t>(qx_HexDigitValue(p[i + 1]) * 16 + qx_HexDigitValue(p[i + 2]));
                 i += 3;
             } else {
                 free(out);

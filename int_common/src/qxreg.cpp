@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "int_common/src/qxHex.h"
+
 namespace {
 
 char* copyText(const char* text)
@@ -130,17 +132,6 @@ bool placeNode(tagQxSFolder* folder, void* node)
     }
 }
 
-int hexDigit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 uint32_t qxreg_HexToDword(const char* text)
@@ -153,10 +144,10 @@ uint32_t qxreg_HexToDword(const char* text)
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0)
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && qx_HexDigitValue(p[2]) >= 0)
         p += 2;
     uint64_t value = 0;
-    for (int d; (d = hexDigit(*p)) >= 0; ++p) {
+    for (int d; (d = qx_HexDigitValue(*p)) >= 0; ++p) {
         value = value * 16 + static_cast<uint64_t>(d);
         if (value > 0xFFFFFFFFu)
             return 0xFFFFFFFFu;
