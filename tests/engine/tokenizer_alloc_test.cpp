@@ -99,8 +99,9 @@ TEST(TokenParserAllocation, FailedConstructionThrowsCode5AndLeaksNothing)
         const long held = g_live.load() - before;  // read before gtest allocates
         EXPECT_EQ(held, 0) << "allocation " << n;
         EXPECT_FALSE(otherException) << "allocation " << n << ": not a CQxError";
-        if (!completed && !otherException)
+        if (!completed && !otherException) {
             EXPECT_EQ(code, 5u) << "allocation " << n;
+        }
     }
     EXPECT_TRUE(completed);
 }
