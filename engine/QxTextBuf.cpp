@@ -1,32 +1,27 @@
 #include "engine/QxTextBuf.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-std::atomic<QxPatternAllocFault> g_allocFault{nullptr};
+#include "int_common/src/QxAllocSeam.h"
 
-bool AllocFails(size_t bytes)
-{
-    QxPatternAllocFault fault = g_allocFault.load(std::memory_order_acquire);
-    return fault && fault(bytes);
+namespace {
+QxAllocSeam g_seam;
 }
-}  // namespace
 
 void* qx_Pattern_Malloc(size_t bytes)
 {
-    return AllocFails(bytes) ? nullptr : std::malloc(bytes);
+    return g_seam.Malloc(bytes);
 }
 
 void* qx_Pattern_Realloc(void* block, size_t bytes)
 {
-    return AllocFails(bytes) ? nullptr : std::realloc(block, bytes);
+    return g_seam.Realloc(block, bytes);
 }
 
 void qx_Pattern_SetAllocFault(QxPatternAllocFault fault)
 {
-    g_allocFault.store(fault, std::memory_order_release);
+    g_seam.SetFault(fault);
 }
 
 QxTextBuf* QxTextBuf_New(QxTextBuf* record)
