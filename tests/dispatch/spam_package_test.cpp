@@ -29,6 +29,7 @@
 #include "settings/qx_fs_SpamImport.h"
 #include "support/host_locks.h"
 #include "support/qx_tool.h"
+#include "support/spam_rules.h"
 #include "support/standins.h"
 #include "support/test_archives.h"
 
@@ -38,20 +39,6 @@ namespace fs = std::filesystem;
 
 [[maybe_unused]] ::testing::Environment* const g_hostLocks =
     ::testing::AddGlobalTestEnvironment(qxtest_HostLocksEnvironment(true));
-
-const tagQxUuidStruc kContentId = {0x11, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
-const tagQxUuidStruc kSizeId = {0x22, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool sameFiles(const std::string& a, const std::string& b)
 {
@@ -63,25 +50,7 @@ bool sameFiles(const std::string& a, const std::string& b)
 // A rule file with a content and a size filter, as the settings writer makes it.
 void writeRuleFile(const std::string& path)
 {
-    char word[] = "lottery";
-    tagQxExpParm entry{0, 1, 0, 1, word};
-    tagQxExpVecParm parm{1, &entry};
-    tagQxSContentFilter* content = qx_fs_ComposeContentFilterStruc(kContentId, 0x3, "", 0, "", &parm, 0, 0, 1, 0);
-    tagQxSSizeFilter* size =
-        qx_fs_ComposeSizeFilterStruc(kSizeId, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOP", 0, 5000, 0);
-    ASSERT_TRUE(content && size);
-    tagQxSRoot* root = qxreg_CreateRoot();
-    tagQxSFolder* a = qxreg_NewFolder("A CONTENT");
-    tagQxSFolder* b = qxreg_NewFolder("B SIZE");
-    ASSERT_TRUE(qx_fs_WriteContentFilterStruc(a, content));
-    ASSERT_TRUE(qx_fs_WriteSizeFilterStruc(b, size));
-    ASSERT_TRUE(qxreg_AddToProductFolder(root, a));
-    ASSERT_TRUE(qxreg_AddToProductFolder(root, b));
-    qx_fs_FreeContentFilterStruc(content);
-    qx_fs_FreeSizeFilterStruc(size);
-    c_reg_2_ini save(root, path.c_str(), "; Written by Quendrix Configuration Rivazidi v5.0 (c) Quendrix makers", 0);
-    EXPECT_EQ(save.GetResult(), QxIniSave::Saved);
-    qxreg_DestroyRoot(root);
+    qxtest_WriteRuleFile(path, qxtest_AddContentAndSize);
 }
 
 // Key material of this test's own, so that nothing hangs on the library's.
@@ -93,24 +62,6 @@ DesKeySettings testKeySettings()
     std::strcpy(k.packageFirst, "fifteen chars!!");
     std::strcpy(k.packageSecond, "eight ch");
     return k;
-}
-
-uint32_t codeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CQxError& err) {
-        return static_cast<uint32_t>(err.GetErrorCode());
-    }
-    return 0;
-}
-
-tagQxSSpamFilter* importRecord(const std::string& path)
-{
-    auto* record = static_cast<tagQxSSpamFilter*>(std::calloc(1, sizeof(tagQxSSpamFilter)));
-    record->fBasicInfo.eFilterType = 6;
-    record->strImportPath = strdup(path.c_str());
-    return record;
 }
 
 bool haveTools()
@@ -205,11 +156,11 @@ TEST_F(SpamPackage, PackageBuiltOutsideGivesTheRuleFileAndLeavesNothing)
         EXPECT_EQ(qxtest_FolderEntries(temp), std::vector<std::string>());
 
         // A spam filter on the package, through the import.
-        tagQxSSpamFilter* record = importRecord(package);
+        tagQxSSpamFilter* record = qxtest_ImportRecord(package);
         ASSERT_TRUE(qx_fs_LoadImportedFile(record));
         ASSERT_EQ(record->iImportedFilterCount, 2);
         EXPECT_EQ(record->pImportedFilters[0]->eOptionType, QX_FS_OPTION_CONTENT);
-        EXPECT_EQ(std::memcmp(&record->pImportedFilters[1]->fUUID, &kSizeId, 16), 0);
+        EXPECT_EQ(std::memcmp(&record->pImportedFilters[1]->fUUID, &kRuleSizeId, 16), 0);
         qx_fs_FreeSpamFilterStruc(record);
         EXPECT_EQ(qxtest_FolderEntries(temp), std::vector<std::string>());
     }
@@ -218,14 +169,14 @@ TEST_F(SpamPackage, PackageBuiltOutsideGivesTheRuleFileAndLeavesNothing)
 TEST_F(SpamPackage, UnusablePackagesGive1309AndLeaveNothing)
 {
     const std::string good = Package("zip");
-    const std::string zipBytes = readFile(base + "/rules.zip");
+    const std::string zipBytes = qxtest_ReadFile(base + "/rules.zip");
 
     const std::string cut = base + "/cut.zip";
-    writeFile(cut, zipBytes.substr(0, 60));
+    qxtest_WriteFile(cut, zipBytes.substr(0, 60));
     const std::string folderOnly = base + "/folder.zip";
     ASSERT_TRUE(qxtest_MakeArchive("zip", folderOnly, {{"only/", ""}}));
     const std::string text = base + "/text";
-    writeFile(text, "rules without their first line\r\n");
+    qxtest_WriteFile(text, "rules without their first line\r\n");
     uint8_t otherKey[8];
     std::memcpy(otherKey, key, 8);
     otherKey[3] ^= 0x10;
@@ -242,16 +193,16 @@ TEST_F(SpamPackage, UnusablePackagesGive1309AndLeaveNothing)
         {"a folder only", base + "/p5"},
         {"cut inside its member", base + "/p6"},
     };
-    writeFile(cases[0].package, std::string("\x03\x91\x22\x17\xff\x00\x10\x42\x99\x01", 10));
-    writeFile(cases[1].package, std::string("\x08\x91\x22\x17\xff\x00\x10\x42\x99", 9));
+    qxtest_WriteFile(cases[0].package, std::string("\x03\x91\x22\x17\xff\x00\x10\x42\x99\x01", 10));
+    qxtest_WriteFile(cases[1].package, std::string("\x08\x91\x22\x17\xff\x00\x10\x42\x99", 9));
     ASSERT_TRUE(qxtest_EncipherPackage(base + "/rules.zip", cases[2].package, otherKey));
     ASSERT_TRUE(qxtest_EncipherPackage(text, cases[3].package, key));
     ASSERT_TRUE(qxtest_EncipherPackage(folderOnly, cases[4].package, key));
     ASSERT_TRUE(qxtest_EncipherPackage(cut, cases[5].package, key));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tagQxSSpamFilter* record = importRecord(c.package);
-        EXPECT_EQ(codeOf([&] { qx_fs_LoadImportedFile(record); }), 0x81D11309u);
+        tagQxSSpamFilter* record = qxtest_ImportRecord(c.package);
+        EXPECT_EQ(qxtest_ErrorCode([&] { qx_fs_LoadImportedFile(record); }), 0x81D11309u);
         EXPECT_EQ(record->pImportedFilters, nullptr);
         qx_fs_FreeSpamFilterStruc(record);
         EXPECT_EQ(qxtest_FolderEntries(temp), std::vector<std::string>());
@@ -260,14 +211,14 @@ TEST_F(SpamPackage, UnusablePackagesGive1309AndLeaveNothing)
     // Without an engine nothing unpacks, not even a sound package.
     ReleaseGlobalZqapi();
     DeSpamSentry sentry(good.c_str());
-    EXPECT_EQ(codeOf([&] { sentry.GetRuleFile(); }), 0x81D11309u);
+    EXPECT_EQ(qxtest_ErrorCode([&] { sentry.GetRuleFile(); }), 0x81D11309u);
 }
 
 TEST_F(SpamPackage, FirstMemberIsTheRuleFile)
 {
     writeRuleFile(base + "/rules.ini");
     const std::string archive = base + "/several.zip";
-    ASSERT_TRUE(qxtest_MakeArchive("zip", archive, {{"empty/", ""}, {"z.ini", readFile(base + "/rules.ini")},
+    ASSERT_TRUE(qxtest_MakeArchive("zip", archive, {{"empty/", ""}, {"z.ini", qxtest_ReadFile(base + "/rules.ini")},
                                                     {"a.ini", "second"}}));
     const std::string package = base + "/several.pkg";
     ASSERT_TRUE(qxtest_EncipherPackage(archive, package, key));
@@ -278,23 +229,23 @@ TEST_F(SpamPackage, FirstMemberIsTheRuleFile)
         ASSERT_NE(sentry.m_pExtractor, nullptr);
         const std::vector<cString>& files = sentry.m_pExtractor->GetFiles();
         ASSERT_EQ(files.size(), 2u);
-        EXPECT_EQ(readFile(files[1].data), "second");
+        EXPECT_EQ(qxtest_ReadFile(files[1].data), "second");
     }
     EXPECT_EQ(qxtest_FolderEntries(temp), std::vector<std::string>());
-    EXPECT_EQ(codeOf([] { DeSpamSentry("").GetRuleFile(); }), 0u);
+    EXPECT_EQ(qxtest_ErrorCode([] { DeSpamSentry("").GetRuleFile(); }), 0u);
     EXPECT_EQ(DeSpamSentry(nullptr).GetRuleFile().length, 0);
 }
 
 TEST_F(SpamPackage, ExtractorListsAndRemovesOnlyFilesInTheTemporaryFolder)
 {
     const std::string outside = base + "/outside.ini";
-    writeFile(outside, "keep me");
+    qxtest_WriteFile(outside, "keep me");
     const std::string inside = temp + "/zq-inside.tmp";
-    writeFile(inside, "ours");
+    qxtest_WriteFile(inside, "ours");
     const std::string link = temp + "/zq-link.tmp";
     ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
     const std::string package = temp + "/dct-package.tmp";
-    writeFile(package, "not an archive");
+    qxtest_WriteFile(package, "not an archive");
     {
         SpamPackageExtractor extractor(package.c_str());
         EXPECT_TRUE(extractor.GetFiles().empty());
@@ -307,7 +258,7 @@ TEST_F(SpamPackage, ExtractorListsAndRemovesOnlyFilesInTheTemporaryFolder)
         EXPECT_EQ(extractor.GetFiles().size(), 2u);
     }
     EXPECT_FALSE(fs::exists(inside));
-    EXPECT_EQ(readFile(outside), "keep me");
+    EXPECT_EQ(qxtest_ReadFile(outside), "keep me");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(package));
 
@@ -316,7 +267,7 @@ TEST_F(SpamPackage, ExtractorListsAndRemovesOnlyFilesInTheTemporaryFolder)
         DeSpamSentry sentry(package.c_str());
         sentry.m_strDecrypted = outside.c_str();
     }
-    EXPECT_EQ(readFile(outside), "keep me");
+    EXPECT_EQ(qxtest_ReadFile(outside), "keep me");
 
     // The engine callbacks.
     EXPECT_EQ(_postExtractSpamFileCallback(0, nullptr, nullptr), -1);
@@ -337,7 +288,7 @@ TEST_F(SpamPackage, MembersWithEscapingNamesStayInTheTemporaryFolder)
             EXPECT_EQ(fs::path(f.data).parent_path().string(), temp);
             EXPECT_EQ(fs::path(f.data).filename().string().rfind("zq-", 0), 0u);
         }
-        EXPECT_EQ(readFile(extractor.GetFiles()[0].data), "up");
+        EXPECT_EQ(qxtest_ReadFile(extractor.GetFiles()[0].data), "up");
         int status = -1;
         std::string found = qxtest_Run("cd " + qxtest_Quote(base) + " && find . -type f -not -path './temp/*' | sort",
                                        &status);

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 [[maybe_unused]] ::testing::Environment* const g_hostLocks =
     ::testing::AddGlobalTestEnvironment(qxtest_HostLocksEnvironment(false));
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Threads each unpack their own package through their own engine handle,
 // sharing the process-wide engine and the temporary folder.
 TEST(SpamPackageThreads, PackagesUnpackSideBySide)
@@ -78,7 +72,7 @@ TEST(SpamPackageThreads, PackagesUnpackSideBySide)
                 for (int r = 0; r < kRounds; ++r) {
                     DeSpamSentry sentry(packages[t].c_str());
                     try {
-                        seen[t * kRounds + r] = readFile(sentry.GetRuleFile().data);
+                        seen[t * kRounds + r] = qxtest_ReadFile(sentry.GetRuleFile().data);
                     } catch (...) {
                         seen[t * kRounds + r] = "(thrown)";
                     }

@@ -36,18 +36,6 @@ std::vector<std::string> Files(const std::string& dir)
     return names;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
 // "%x" per digest byte, as the cache names its files.
 std::string CacheDigest(const std::string& bytes)
 {
@@ -112,7 +100,7 @@ TEST_F(DfaCache, ColdBuildWritesBothTriplesAndAWarmBuildLoadsThem)
     EXPECT_TRUE(Logged(lines, 80, "  [Case in-sensitive] LockDFACacheName (QDRX_DFA_LOCK_cis_114b9b403b0179d3b9b9288f66b489)"));
 
     auto expectMeta = [&](const std::string& path, time_t when) {
-        std::string meta = ReadFile(path);
+        std::string meta = qxtest_ReadFile(path);
         ASSERT_EQ(meta.size(), 36u);
         int32_t f[9];
         std::memcpy(f, meta.data(), 36);  // little-endian host
@@ -124,7 +112,7 @@ TEST_F(DfaCache, ColdBuildWritesBothTriplesAndAWarmBuildLoadsThem)
     };
     expectMeta(dir + "/" + cis + ".meta", g_now);
     expectMeta(dir + "/" + cs + ".meta", g_now);
-    const std::string table = ReadFile(dir + "/" + cis + ".bin");
+    const std::string table = qxtest_ReadFile(dir + "/" + cis + ".bin");
 
     g_now += 3600;
     TestFilterSet warm;
@@ -137,7 +125,7 @@ TEST_F(DfaCache, ColdBuildWritesBothTriplesAndAWarmBuildLoadsThem)
     EXPECT_FALSE(Logged(lines, 80, "not exist or invalid"));
     expectMeta(dir + "/" + cis + ".meta", g_now);
     expectMeta(dir + "/" + cs + ".meta", g_now);
-    EXPECT_EQ(ReadFile(dir + "/" + cis + ".bin"), table);
+    EXPECT_EQ(qxtest_ReadFile(dir + "/" + cis + ".bin"), table);
     EXPECT_EQ(Files(dir).size(), 6u);
     EXPECT_EQ(warm.scan("Free free"), cold.scan("Free free"));
     EXPECT_EQ(warm.scan("Free free").size(), 2u);
@@ -149,7 +137,7 @@ TEST_F(DfaCache, WritersDoNotFollowLinksPlantedInTheCacheFolder)
 {
     const std::string dir = qxtest_ScratchDir("dfa-cache-links");
     const std::string victim = qxtest_ScratchDir("dfa-cache-links-victim") + "/victim";
-    WriteFile(victim, "keep");
+    qxtest_WriteFile(victim, "keep");
     for (const char* name : {kFreeCis, kEmptyCs})
         for (int k = 0; k < 64; ++k)
             fs::create_symlink(victim, dir + "/" + name + ".acc.tmp." + std::to_string(getpid()) + "." +
@@ -158,7 +146,7 @@ TEST_F(DfaCache, WritersDoNotFollowLinksPlantedInTheCacheFolder)
     TestFilterSet set;
     ASSERT_TRUE(set.add({{"free"}}));
     ASSERT_EQ(set.build(), 1);
-    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(qxtest_ReadFile(victim), "keep");
     for (const char* name : {kFreeCis, kEmptyCs})
         for (const char* ext : {".acc", ".bin", ".meta"})
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name + ext))) << name << ext;
@@ -277,7 +265,7 @@ enum class Fault { Truncated, NextOutOfRange, NoCompanion, CompanionStateOutOfRa
 void Damage(const std::string& base, Fault fault)
 {
     const std::string table = base + ".bin", accepts = base + ".acc";
-    std::string bytes = ReadFile(table);
+    std::string bytes = qxtest_ReadFile(table);
     auto u32 = [&](size_t at) {
         uint32_t v;
         std::memcpy(&v, bytes.data() + at, 4);
@@ -285,7 +273,7 @@ void Damage(const std::string& base, Fault fault)
     };
     switch (fault) {
     case Fault::Truncated:
-        WriteFile(table, bytes.substr(0, bytes.size() / 2));
+        qxtest_WriteFile(table, bytes.substr(0, bytes.size() / 2));
         break;
     case Fault::NextOutOfRange: {
         // totalStates, then five counted arrays before the next table.
@@ -297,23 +285,23 @@ void Damage(const std::string& base, Fault fault)
             const uint32_t huge = 0x7FFFFFF0;
             std::memcpy(bytes.data() + at + 4 + 4 * i, &huge, 4);
         }
-        WriteFile(table, bytes);
+        qxtest_WriteFile(table, bytes);
         break;
     }
     case Fault::NoCompanion:
         fs::remove(accepts);
         break;
     case Fault::CompanionStateOutOfRange: {
-        std::string acc = ReadFile(accepts);
+        std::string acc = qxtest_ReadFile(accepts);
         ASSERT_GE(acc.size(), 12u);
         const uint32_t state = 0x10000000;
         std::memcpy(acc.data() + 4, &state, 4);
-        WriteFile(accepts, acc);
+        qxtest_WriteFile(accepts, acc);
         break;
     }
     case Fault::CompanionTruncated: {
-        std::string acc = ReadFile(accepts);
-        WriteFile(accepts, acc.substr(0, acc.size() - 2));
+        std::string acc = qxtest_ReadFile(accepts);
+        qxtest_WriteFile(accepts, acc.substr(0, acc.size() - 2));
         break;
     }
     }
@@ -338,7 +326,7 @@ TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
             if (f.size() > 8 && f.compare(f.size() - 8, 8, "_cis.bin") == 0)
                 base = dir + "/" + f.substr(0, f.size() - 4);
         ASSERT_FALSE(base.empty());
-        const std::string table = ReadFile(base + ".bin"), accepts = ReadFile(base + ".acc");
+        const std::string table = qxtest_ReadFile(base + ".bin"), accepts = qxtest_ReadFile(base + ".acc");
         Damage(base, fault);
         qxDebugCaptureTake();
 
@@ -349,8 +337,8 @@ TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
         EXPECT_TRUE(Logged(lines, 80, "  [Case in-sensitive] DFA table deserialization FAILED ... reconstruct DFA table again"));
         EXPECT_FALSE(Logged(lines, 40, "serialization FAILED"));
         EXPECT_EQ(again.scan(text), expected);
-        EXPECT_EQ(ReadFile(base + ".bin"), table);
-        EXPECT_EQ(ReadFile(base + ".acc"), accepts);
+        EXPECT_EQ(qxtest_ReadFile(base + ".bin"), table);
+        EXPECT_EQ(qxtest_ReadFile(base + ".acc"), accepts);
         EXPECT_EQ(Files(dir).size(), 6u);
 
         TestFilterSet warm;
@@ -364,7 +352,7 @@ TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
 TEST_F(DfaCache, AFolderThatCannotBeWrittenOnlyCostsTheCache)
 {
     const std::string dir = qxtest_ScratchDir("dfa-cache-unwritable");
-    WriteFile(dir + "/file", "x");
+    qxtest_WriteFile(dir + "/file", "x");
     UseCache(dir + "/file/below");
     TestFilterSet set;
     ASSERT_TRUE(set.add({{"abc"}, {"abc", true}}));

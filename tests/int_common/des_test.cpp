@@ -49,17 +49,6 @@ std::string reversedHex(const uint8_t* p, size_t n)
     return toHex(r.data(), n);
 }
 
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -125,7 +114,7 @@ TEST(Des, RandomBlocksMatchOpenssl)
         list += reversedHex(key, 8) + " " + reversedHex(plain, 8) + "\n";
         expected.push_back(reversedHex(cipher, 8));
     }
-    writeFile(dir + "/pairs", list);
+    qxtest_WriteFile(dir + "/pairs", list);
     std::string out = qxtest_Run(
         "while read k b; do echo $b | xxd -r -p | openssl enc -des-ecb -nopad -provider legacy "
         "-provider default -K $k | xxd -p; done < " + qxtest_Quote(dir + "/pairs"));
@@ -184,9 +173,9 @@ TEST(Des, FileRoundTrips)
         std::string plain(c.size, '\0');
         for (char& ch : plain)
             ch = static_cast<char>(rng());
-        writeFile(dir + "/plain", plain);
+        qxtest_WriteFile(dir + "/plain", plain);
         ASSERT_TRUE(DesCryptFile((dir + "/plain").c_str(), (dir + "/enc").c_str(), kKey, 0));
-        std::string enc = readFile(dir + "/enc");
+        std::string enc = qxtest_ReadFile(dir + "/enc");
         ASSERT_EQ(enc.size(), c.encipheredSize);
         EXPECT_EQ(static_cast<uint8_t>(enc[0]), c.firstByte);
         // Blocks are plain ECB under the key.
@@ -196,7 +185,7 @@ TEST(Des, FileRoundTrips)
             EXPECT_EQ(enc.substr(1, 8), std::string(reinterpret_cast<char*>(block), 8));
         }
         ASSERT_TRUE(DesCryptFile((dir + "/enc").c_str(), (dir + "/back").c_str(), kKey, 1));
-        EXPECT_EQ(readFile(dir + "/back"), plain);
+        EXPECT_EQ(qxtest_ReadFile(dir + "/back"), plain);
     }
 }
 
@@ -214,15 +203,15 @@ TEST(Des, DecipheringRefusesDamagedFilesAndLeavesNoOutput)
     };
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        writeFile(dir + "/in", bytes);
-        writeFile(out, "old");
+        qxtest_WriteFile(dir + "/in", bytes);
+        qxtest_WriteFile(out, "old");
         EXPECT_FALSE(DesCryptFile((dir + "/in").c_str(), out.c_str(), kKey, 1));
         // A refused file leaves the output alone.
-        EXPECT_EQ(readFile(out), "old");
+        EXPECT_EQ(qxtest_ReadFile(out), "old");
     }
     EXPECT_FALSE(DesCryptFile((dir + "/missing").c_str(), out.c_str(), kKey, 1));
     EXPECT_FALSE(DesCryptFile(nullptr, out.c_str(), kKey, 0));
-    writeFile(dir + "/in", "twelve bytes");
+    qxtest_WriteFile(dir + "/in", "twelve bytes");
     EXPECT_FALSE(DesCryptFile((dir + "/in").c_str(), (dir + "/no/such/dir").c_str(), kKey, 0));
 }
 
@@ -231,7 +220,7 @@ TEST(Des, FailedWritesGiveFalse)
     if (!exists("/dev/full"))
         GTEST_SKIP() << "/dev/full missing";
     std::string dir = qxtest_ScratchDir("des-full");
-    writeFile(dir + "/in", std::string(5000, 'x'));
+    qxtest_WriteFile(dir + "/in", std::string(5000, 'x'));
     EXPECT_FALSE(DesCryptFile((dir + "/in").c_str(), "/dev/full", kKey, 0));
     // Only regular files are removed after a failure.
     EXPECT_TRUE(exists("/dev/full"));

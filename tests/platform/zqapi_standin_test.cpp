@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What the callbacks saw of one processing call.
 struct Seen {
     std::vector<std::pair<int, int>> stages;  // (stage, status)
@@ -48,7 +42,7 @@ int onMember(int64_t, RESOURCE* member, void* parameter)
     auto* seen = static_cast<Seen*>(parameter);
     struct stat st {};
     stat(member->pszFirst, &st);
-    seen->members.push_back({member->pszFirst, member->pszSecond, readFile(member->pszFirst), st.st_mode & 07777u});
+    seen->members.push_back({member->pszFirst, member->pszSecond, qxtest_ReadFile(member->pszFirst), st.st_mode & 07777u});
     static char elsewhere[] = "/nonexistent/zq-elsewhere.tmp";
     if (seen->rewriteFirst)
         member->pszFirst = elsewhere;
@@ -178,7 +172,7 @@ TEST_F(ZqStandIn, StagesReportDamageAndStops)
 {
     const std::string good = base + "/in/good.zip";
     ASSERT_TRUE(qxtest_MakeArchive("zip", good, {{"one", std::string(4000, 'x')}, {"two", "22"}}));
-    const std::string whole = readFile(good);
+    const std::string whole = qxtest_ReadFile(good);
     const std::string cut = base + "/in/cut.zip";
     std::ofstream(cut, std::ios::binary) << whole.substr(0, 200);
     const std::string text = base + "/in/text.txt";

@@ -17,80 +17,9 @@
 #include "settings/qx_fs_SpamImport.h"
 #include "support/fs_alloc_fault.h"
 #include "support/qx_tool.h"
+#include "support/spam_rules.h"
 
 namespace {
-
-// The settings writer's first line: 49 characters, a blank and a notice of 19.
-const std::string kComment = "; Written by Quendrix Configuration Rivazidi v5.0 (c) Quendrix makers";
-
-const tagQxUuidStruc kContentId = {0x11, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
-const tagQxUuidStruc kSizeId = {0x22, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
-const char* const kWeek = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOP";
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-tagQxSContentFilter* contentRecord(const tagQxUuidStruc& id)
-{
-    char word[] = "lottery";
-    tagQxExpParm entry{0, 1, 0, 1, word};
-    tagQxExpVecParm parm{1, &entry};
-    return qx_fs_ComposeContentFilterStruc(id, 0x3, "", 0, "", &parm, 0, 0, 1, 0);
-}
-
-// A rule file as the settings writer makes it, from the folders that add()
-// puts under the root.
-template <typename Add>
-void writeRuleFile(const std::string& path, Add add, const std::string& comment = kComment)
-{
-    tagQxSRoot* root = qxreg_CreateRoot();
-    add(root);
-    std::remove(path.c_str());
-    c_reg_2_ini save(root, path.c_str(), comment.c_str(), 0);
-    EXPECT_EQ(save.GetResult(), QxIniSave::Saved);
-    qxreg_DestroyRoot(root);
-}
-
-void addContentAndSize(tagQxSRoot* root)
-{
-    tagQxSContentFilter* content = contentRecord(kContentId);
-    tagQxSSizeFilter* size = qx_fs_ComposeSizeFilterStruc(kSizeId, 1, kWeek, 0, 5000, 0);
-    ASSERT_TRUE(content && size);
-    tagQxSFolder* a = qxreg_NewFolder("A CONTENT");
-    tagQxSFolder* b = qxreg_NewFolder("B SIZE");
-    ASSERT_TRUE(qx_fs_WriteContentFilterStruc(a, content));
-    ASSERT_TRUE(qx_fs_WriteSizeFilterStruc(b, size));
-    ASSERT_TRUE(qxreg_AddToProductFolder(root, a));
-    ASSERT_TRUE(qxreg_AddToProductFolder(root, b));
-    qx_fs_FreeContentFilterStruc(content);
-    qx_fs_FreeSizeFilterStruc(size);
-}
-
-tagQxSSpamFilter* importRecord(const std::string& path)
-{
-    auto* record = static_cast<tagQxSSpamFilter*>(std::calloc(1, sizeof(tagQxSSpamFilter)));
-    record->fBasicInfo.eFilterType = 6;
-    record->strImportPath = strdup(path.c_str());
-    return record;
-}
-
-uint32_t codeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CQxError& err) {
-        return static_cast<uint32_t>(err.GetErrorCode());
-    }
-    return 0;
-}
 
 struct PackageCase {
     const char* name;
@@ -103,7 +32,7 @@ TEST(Spam, PackageTestLooksAtTheFirstLine)
     std::string dir = qxtest_ScratchDir("spam-package-test");
     const std::string marker = QX_RULE_FILE_MARKER;
     const PackageCase cases[] = {
-        {"written", kComment + "\r\n[Quendrix\\A]\r\n", false},
+        {"written", kRuleFileComment + "\r\n[Quendrix\\A]\r\n", false},
         {"short", marker, false},
         {"marker ends at byte 69", std::string(69 - marker.size(), ' ') + marker, false},
         {"marker ends at byte 70", std::string(70 - marker.size(), ' ') + marker, true},
@@ -113,11 +42,11 @@ TEST(Spam, PackageTestLooksAtTheFirstLine)
     };
     for (const PackageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir + "/f", c.bytes);
+        qxtest_WriteFile(dir + "/f", c.bytes);
         EXPECT_EQ(IsPackagedRuleFile((dir + "/f").c_str()), c.packaged);
     }
-    EXPECT_EQ(kComment.size(), 69u);
-    EXPECT_EQ(kComment.find(marker), 13u);
+    EXPECT_EQ(kRuleFileComment.size(), 69u);
+    EXPECT_EQ(kRuleFileComment.find(marker), 13u);
     EXPECT_FALSE(IsPackagedRuleFile(nullptr));
     EXPECT_FALSE(IsPackagedRuleFile((dir + "/missing").c_str()));
 }
@@ -126,16 +55,16 @@ TEST(Spam, PlainRuleFileGivesOneHolderPerFolder)
 {
     std::string dir = qxtest_ScratchDir("spam-plain");
     const std::string path = dir + "/rules.ini";
-    writeRuleFile(path, addContentAndSize);
-    ASSERT_EQ(readFile(path).substr(0, kComment.size() + 2), kComment + "\r\n");
+    qxtest_WriteRuleFile(path, qxtest_AddContentAndSize);
+    ASSERT_EQ(qxtest_ReadFile(path).substr(0, kRuleFileComment.size() + 2), kRuleFileComment + "\r\n");
 
-    tagQxSSpamFilter* record = importRecord(path);
+    tagQxSSpamFilter* record = qxtest_ImportRecord(path);
     ASSERT_TRUE(qx_fs_LoadImportedFile(record));
     ASSERT_EQ(record->iImportedFilterCount, 2);
     const struct {
         uint32_t optionType;
         const tagQxUuidStruc* id;
-    } want[] = {{QX_FS_OPTION_CONTENT, &kContentId}, {QX_FS_OPTION_SIZE, &kSizeId}};
+    } want[] = {{QX_FS_OPTION_CONTENT, &kRuleContentId}, {QX_FS_OPTION_SIZE, &kRuleSizeId}};
     for (int i = 0; i < 2; ++i) {
         const tagQxSFilterOption* h = record->pImportedFilters[i];
         ASSERT_NE(h, nullptr);
@@ -160,15 +89,15 @@ TEST(Spam, WhatIsNotLoaded)
 {
     std::string dir = qxtest_ScratchDir("spam-refused");
     const std::string good = dir + "/good.ini";
-    writeRuleFile(good, addContentAndSize);
+    qxtest_WriteRuleFile(good, qxtest_AddContentAndSize);
 
     EXPECT_FALSE(qx_fs_LoadImportedFile(nullptr));
-    tagQxSSpamFilter* provided = importRecord(good);
+    tagQxSSpamFilter* provided = qxtest_ImportRecord(good);
     provided->bEnableKorvelProvided = 1;
     EXPECT_FALSE(qx_fs_LoadImportedFile(provided));
     EXPECT_EQ(provided->pImportedFilters, nullptr);
     qx_fs_FreeSpamFilterStruc(provided);
-    tagQxSSpamFilter* empty = importRecord("");
+    tagQxSSpamFilter* empty = qxtest_ImportRecord("");
     EXPECT_FALSE(qx_fs_LoadImportedFile(empty));
     qx_fs_FreeSpamFilterStruc(empty);
 
@@ -179,8 +108,8 @@ TEST(Spam, WhatIsNotLoaded)
     const Case cases[] = {
         {"a spam filter inside",
          [](tagQxSRoot* root) {
-             addContentAndSize(root);
-             tagQxSSpamFilter* spam = qx_fs_ComposeSpamFilterStruc(kSizeId, QxSpamDB_Provided, nullptr);
+             qxtest_AddContentAndSize(root);
+             tagQxSSpamFilter* spam = qx_fs_ComposeSpamFilterStruc(kRuleSizeId, QxSpamDB_Provided, nullptr);
              tagQxSFolder* f = qxreg_NewFolder("C SPAM");
              qx_fs_WriteSpamFilterStruc(f, spam);
              qxreg_AddToProductFolder(root, f);
@@ -188,7 +117,7 @@ TEST(Spam, WhatIsNotLoaded)
          }},
         {"a value beside the folders",
          [](tagQxSRoot* root) {
-             addContentAndSize(root);
+             qxtest_AddContentAndSize(root);
              qxreg_AddDword(qxreg_GetTopFolder(root, "Quendrix"), "stray", "1");
          }},
         {"a folder without kind",
@@ -202,10 +131,10 @@ TEST(Spam, WhatIsNotLoaded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/case.ini";
-        writeRuleFile(path, c.add);
+        qxtest_WriteRuleFile(path, c.add);
         if (std::string(c.name) == "no top folder")
-            writeFile(path, kComment + "\r\n");
-        tagQxSSpamFilter* record = importRecord(path);
+            qxtest_WriteFile(path, kRuleFileComment + "\r\n");
+        tagQxSSpamFilter* record = qxtest_ImportRecord(path);
         EXPECT_FALSE(qx_fs_LoadImportedFile(record));
         EXPECT_EQ(record->pImportedFilters, nullptr);
         EXPECT_EQ(record->iImportedFilterCount, 0);
@@ -217,8 +146,8 @@ TEST(Spam, RuleFileWithoutFiltersLoadsButCannotBeComposed)
 {
     std::string dir = qxtest_ScratchDir("spam-empty");
     const std::string path = dir + "/empty.ini";
-    writeFile(path, kComment + "\r\n[Quendrix]\r\n");
-    tagQxSSpamFilter* record = importRecord(path);
+    qxtest_WriteFile(path, kRuleFileComment + "\r\n[Quendrix]\r\n");
+    tagQxSSpamFilter* record = qxtest_ImportRecord(path);
     ASSERT_TRUE(qx_fs_LoadImportedFile(record));
     EXPECT_EQ(record->pImportedFilters, nullptr);
     EXPECT_EQ(record->iImportedFilterCount, 0);
@@ -231,10 +160,10 @@ TEST(Spam, MissingFilesAndUnusablePackagesReachTheCaller)
     std::string dir = qxtest_ScratchDir("spam-codes");
     const std::string missing = dir + "/missing.ini";
     const std::string garbled = dir + "/garbled.pkg";
-    writeFile(garbled, std::string("\x03\x91\x22\x17\xff\x00\x10\x42\x99", 9));
+    qxtest_WriteFile(garbled, std::string("\x03\x91\x22\x17\xff\x00\x10\x42\x99", 9));
     // The same rules without the marker in their first line count as a package.
     const std::string unmarked = dir + "/unmarked.ini";
-    writeRuleFile(unmarked, addContentAndSize, "; rules");
+    qxtest_WriteRuleFile(unmarked, qxtest_AddContentAndSize, "; rules");
 
     const struct {
         std::string path;
@@ -242,17 +171,17 @@ TEST(Spam, MissingFilesAndUnusablePackagesReachTheCaller)
     } cases[] = {{missing, 0x81D10018u}, {dir, 0x81D10018u}, {garbled, 0x81D11309u}, {unmarked, 0x81D11309u}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        tagQxSSpamFilter* record = importRecord(c.path);
-        EXPECT_EQ(codeOf([&] { qx_fs_LoadImportedFile(record); }), c.code);
+        tagQxSSpamFilter* record = qxtest_ImportRecord(c.path);
+        EXPECT_EQ(qxtest_ErrorCode([&] { qx_fs_LoadImportedFile(record); }), c.code);
         qx_fs_FreeSpamFilterStruc(record);
         // The host's compose and the folder reader pass the code on.
-        EXPECT_EQ(codeOf([&] { qx_fs_ComposeSpamFilterOption("utf-8", "s", QxSpamDB_Import, c.path.c_str()); }),
+        EXPECT_EQ(qxtest_ErrorCode([&] { qx_fs_ComposeSpamFilterOption("utf-8", "s", QxSpamDB_Import, c.path.c_str()); }),
                   c.code);
         tagQxSFolder* folder = qxreg_NewFolder("SPAM FILTER_00000");
         qxreg_AddDword(qxreg_AddFolder(folder, "fBasicInfo"), "eFilterType", "6");
         qxreg_AddString(folder, "strImportPath", c.path.c_str());
         tagQxSFilterOption holder{};
-        EXPECT_EQ(codeOf([&] { qx_fs_ComposeFilterOptionFromFolder(&holder, folder, "s", "utf-8", &kSizeId); }),
+        EXPECT_EQ(qxtest_ErrorCode([&] { qx_fs_ComposeFilterOptionFromFolder(&holder, folder, "s", "utf-8", &kRuleSizeId); }),
                   c.code);
         EXPECT_EQ(holder.pFilterStruc, nullptr);
         qxreg_DeleteFolder(folder);
@@ -267,13 +196,13 @@ TEST(Spam, ImportedHolderComesOnlyFromRuleFileKinds)
     EXPECT_FALSE(qx_fs_ComposeFilterOptionFromImport(&holder, notFolder, "", ""));
     std::free(notFolder);
 
-    tagQxSContentFilter* content = contentRecord(kContentId);
+    tagQxSContentFilter* content = qxtest_LotteryContentRecord(kRuleContentId);
     tagQxSFolder* f = qxreg_NewFolder("X");
     ASSERT_TRUE(qx_fs_WriteContentFilterStruc(f, content));
     qx_fs_FreeContentFilterStruc(content);
     ASSERT_TRUE(qx_fs_ComposeFilterOptionFromImport(&holder, f, "n", "c"));
     EXPECT_EQ(holder.eOptionType, QX_FS_OPTION_CONTENT);
-    EXPECT_EQ(std::memcmp(&holder.fUUID, &kContentId, 16), 0);
+    EXPECT_EQ(std::memcmp(&holder.fUUID, &kRuleContentId, 16), 0);
     qx_fs_ReleaseFilterOption(&holder);
     qxreg_DeleteFolder(f);
 }
@@ -282,10 +211,10 @@ TEST(Spam, AllocationFailuresLeaveNothingBehind)
 {
     std::string dir = qxtest_ScratchDir("spam-alloc");
     const std::string path = dir + "/rules.ini";
-    writeRuleFile(path, addContentAndSize);
+    qxtest_WriteRuleFile(path, qxtest_AddContentAndSize);
     int bad = 0;
     long calls = fs_alloc_fault::Sweep(
-        [&] { return qx_fs_ComposeSpamFilterStruc(kSizeId, QxSpamDB_Import, path.c_str()); },
+        [&] { return qx_fs_ComposeSpamFilterStruc(kRuleSizeId, QxSpamDB_Import, path.c_str()); },
         qx_fs_FreeSpamFilterStruc, &bad);
     EXPECT_GT(calls, 10);
     EXPECT_EQ(bad, 0);

@@ -25,7 +25,6 @@
 namespace {
 
 using text_form::Add;
-using text_form::CodeOf;
 using text_form::Compose;
 using text_form::Id;
 using text_form::Save;
@@ -184,10 +183,10 @@ TEST_F(TextForm, TextsThatWouldBreakALineAreRefused)
         SCOPED_TRACE(c.name);
         CQxSScanOption option(c.optionName, c.optionCharset);
         Add(option, scanopt::Content({{"word"}}, c.separator, c.filterName, c.filterCharset), Id(1));
-        EXPECT_EQ(CodeOf([&] { option.Dump(target.c_str()); }), kMalformed);
-        EXPECT_EQ(CodeOf([&] { std::free(option.SaveToString()); }), kMalformed);
+        EXPECT_EQ(qxtest_ErrorCode([&] { option.Dump(target.c_str()); }), kMalformed);
+        EXPECT_EQ(qxtest_ErrorCode([&] { std::free(option.SaveToString()); }), kMalformed);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(CodeOf([&] { option.Dump(nullptr); }), kMalformed);
+        EXPECT_EQ(qxtest_ErrorCode([&] { option.Dump(nullptr); }), kMalformed);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(qxtest_ReadFile(target), "old");
     }
@@ -211,7 +210,7 @@ TEST_F(TextForm, FailedDumpLeavesTheOldFile)
     rlimit small = saved;
     small.rlim_cur = bodySize;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const uint32_t code = CodeOf([&] { option.Dump(target.c_str()); });
+    const uint32_t code = qxtest_ErrorCode([&] { option.Dump(target.c_str()); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
@@ -224,12 +223,12 @@ TEST_F(TextForm, FilesThatCannotBeMade)
 {
     CQxSScanOption option("Inbound", "utf-8");
     Fill(option);
-    EXPECT_EQ(CodeOf([&] { option.Dump((dir + "/missing/out.txt").c_str()); }), 0x81D10018u);
-    EXPECT_EQ(CodeOf([&] { option.Dump(temp.c_str()); }), 0x81D10018u);
+    EXPECT_EQ(qxtest_ErrorCode([&] { option.Dump((dir + "/missing/out.txt").c_str()); }), 0x81D10018u);
+    EXPECT_EQ(qxtest_ErrorCode([&] { option.Dump(temp.c_str()); }), 0x81D10018u);
 
     CFileHandler::SetTempPath((dir + "/no-temp").c_str());
-    EXPECT_EQ(CodeOf([&] { option.Dump((dir + "/out.txt").c_str()); }), 0x81D10017u);
-    EXPECT_EQ(CodeOf([&] { std::free(option.SaveToString()); }), 0x81D10017u);
+    EXPECT_EQ(qxtest_ErrorCode([&] { option.Dump((dir + "/out.txt").c_str()); }), 0x81D10017u);
+    EXPECT_EQ(qxtest_ErrorCode([&] { std::free(option.SaveToString()); }), 0x81D10017u);
     CFileHandler::SetTempPath(temp.c_str());
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.txt"));
 
@@ -237,7 +236,7 @@ TEST_F(TextForm, FilesThatCannotBeMade)
     static size_t s_failSize;
     s_failSize = Save(option).size() + 16;
     qx_fs_SetAllocFault([](size_t bytes) { return bytes == s_failSize; });
-    const uint32_t code = CodeOf([&] { std::free(option.SaveToString()); });
+    const uint32_t code = qxtest_ErrorCode([&] { std::free(option.SaveToString()); });
     qx_fs_SetAllocFault(nullptr);
     EXPECT_EQ(code, 0x81D10005u);
 }
@@ -252,7 +251,7 @@ TEST_F(TextForm, StandardOutputThatRefusesTheText)
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(full, STDOUT_FILENO);
-    const uint32_t code = CodeOf([&] { option.Dump(nullptr); });
+    const uint32_t code = qxtest_ErrorCode([&] { option.Dump(nullptr); });
     std::fflush(stdout);
     std::clearerr(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -350,7 +349,7 @@ TEST_F(TextForm, MalformedTextsAreRefusedWithNothingAdded)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CQxSScanOption option("keep", "cs");
-        EXPECT_EQ(CodeOf([&] { option.ImportFromString(c.text.c_str()); }), kMalformed);
+        EXPECT_EQ(qxtest_ErrorCode([&] { option.ImportFromString(c.text.c_str()); }), kMalformed);
         EXPECT_EQ(option.m_vecFilterOption.GetCount(), 0u);
         EXPECT_TRUE(option.m_mapIds.empty());
     }
@@ -414,7 +413,7 @@ TEST_F(TextForm, ImportErrorsOfSpamFiltersReachTheCaller)
         if (c.ruleFile)
             qxtest_WriteFile(rules, c.ruleFile);
         CQxSScanOption option("keep", "cs");
-        EXPECT_EQ(CodeOf([&] { option.ImportFromString(text.c_str()); }), c.code);
+        EXPECT_EQ(qxtest_ErrorCode([&] { option.ImportFromString(text.c_str()); }), c.code);
         EXPECT_EQ(option.m_vecFilterOption.GetCount(), 0u);
         EXPECT_STREQ(option.m_strName.data, "");
     }

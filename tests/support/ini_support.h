@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "support/qx_tool.h"
 
 // The ini files' lock files go to TMPDIR: tests keep them in their scratch
 // folder instead of the system temporary folder. Call once, before any lock
@@ -21,16 +21,3 @@ inline bool qxtest_LockFilesInScratch()
     return setenv("TMPDIR", tmp, 1) == 0;
 }
 
-// The bytes of a file; "" when it cannot be read.
-inline std::string qxtest_ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void qxtest_WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}

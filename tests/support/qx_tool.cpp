@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "int_common/src/QxError.h"
 
 bool qxtest_HaveTool(const char* name)
 {
@@ -66,4 +70,27 @@ std::string qxtest_Quote(const std::string& text)
             q += c;
     }
     return q + "'";
+}
+
+std::string qxtest_ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void qxtest_WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t qxtest_ErrorCode(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CQxError& err) {
+        return static_cast<uint32_t>(err.GetErrorCode());
+    }
+    return 0;
 }

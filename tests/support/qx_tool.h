@@ -1,6 +1,8 @@
 // Helpers for tests that compare with outside tools and need scratch folders.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // True when an executable of that name is on PATH.
@@ -15,3 +17,10 @@ std::string qxtest_ScratchDir(const std::string& name);
 
 // Single-quoted for the shell.
 std::string qxtest_Quote(const std::string& text);
+
+// The bytes of a file; "" when it cannot be read.
+std::string qxtest_ReadFile(const std::string& path);
+void qxtest_WriteFile(const std::string& path, const std::string& bytes);
+
+// The result code of the CQxError that f throws; 0 when it throws none.
+uint32_t qxtest_ErrorCode(const std::function<void()>& f);

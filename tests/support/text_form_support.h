@@ -51,17 +51,6 @@ inline void Add(CQxSScanOption& option, tagQxSFilterOption* holder, const tagQxU
     ASSERT_EQ(option.m_vecFilterOption.GetCount(), before + 1);
 }
 
-// The code of the CQxError that f throws; 0 when it throws none.
-inline uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CQxError& err) {
-        return static_cast<uint32_t>(err.GetErrorCode());
-    }
-    return 0;
-}
-
 // The save as a string; "" for NULL.
 inline std::string Save(const CQxSScanOption& option)
 {
