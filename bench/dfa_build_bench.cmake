@@ -1,9 +1,2 @@
 # RE2, as the reference the automaton build is compared with.
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(QX_DFA_BENCH_RE2 QUIET IMPORTED_TARGET re2)
-  if(QX_DFA_BENCH_RE2_FOUND)
-    target_link_libraries(${QX_BENCH_TARGET} PRIVATE PkgConfig::QX_DFA_BENCH_RE2)
-    target_compile_definitions(${QX_BENCH_TARGET} PRIVATE QX_HAVE_RE2)
-  endif()
-endif()
+qx_bench_compare_with(re2 QX_HAVE_RE2)

@@ -14,6 +14,7 @@
 
 #include "engine/qx_core_RegExprMgr_makeDFATables.h"
 #include "settings/OptionTable.h"
+#include "bench/bench_support.h"
 
 #ifdef QX_HAVE_RE2
 #include <re2/re2.h>
@@ -24,14 +25,7 @@ namespace {
 const std::vector<std::string>& Words(size_t n)
 {
     static std::vector<std::string> all = [] {
-        std::vector<std::string> words;
-        std::ifstream f("/usr/share/dict/words");
-        for (std::string w; std::getline(f, w);) {
-            if (w.size() >= 2 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-                words.push_back(w);
-        }
-        std::sort(words.begin(), words.end());
-        words.erase(std::unique(words.begin(), words.end()), words.end());
+        std::vector<std::string> words = qxbench_LowerCaseWords(2);
         std::shuffle(words.begin(), words.end(), std::mt19937(12345));
         return words;
     }();

@@ -26,6 +26,7 @@
 #include "kvaslex/DFA_Machine.h"
 #include "kvaslex/DFA_Scan.h"
 #include "kvaslex/NFA_Machine.h"
+#include "bench/bench_support.h"
 
 #ifdef QX_HAVE_RE2
 #include <re2/re2.h>
@@ -38,18 +39,9 @@
 namespace {
 
 constexpr const char* kFortunes = "/usr/share/games/fortunes";
-constexpr const char* kWords = "/usr/share/dict/american-english";
 constexpr size_t kCorpusBytes = 32u << 20;
 
 bool wordByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The fortune text files once, in name order (not the index files, not the
 // ".u8" links).
@@ -67,7 +59,7 @@ std::string fortunes()
     std::sort(names.begin(), names.end());
     std::string all;
     for (const std::string& n : names)
-        all += readAll(std::string(kFortunes) + "/" + n);
+        all += qxbench_ReadAll(std::string(kFortunes) + "/" + n);
     return all;
 }
 
@@ -99,14 +91,8 @@ const Data& data()
                 w.clear();
             }
         }
-        std::istringstream words(readAll(kWords));
-        std::set<std::string> seen;
-        while (std::getline(words, w)) {
-            if (w.empty() || !std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }) ||
-                !seen.insert(w).second)
-                continue;
-            (vocabulary.count(w) ? d.inText : d.notInText).push_back(w);
-        }
+        for (const std::string& word : qxbench_LowerCaseWords(1))
+            (vocabulary.count(word) ? d.inText : d.notInText).push_back(word);
         if (d.inText.size() < 5000 || d.notInText.size() < 5000)
             d.error = "word list too small (Debian package wamerican)";
         return d;
@@ -117,13 +103,7 @@ const Data& data()
 std::vector<std::string> keywords(size_t count)
 {
     const Data& d = data();
-    std::mt19937 rng(20240601);
-    std::vector<std::string> a = d.inText, b = d.notInText;
-    std::shuffle(a.begin(), a.end(), rng);
-    std::shuffle(b.begin(), b.end(), rng);
-    std::vector<std::string> out(a.begin(), a.begin() + static_cast<ptrdiff_t>(count / 2));
-    out.insert(out.end(), b.begin(), b.begin() + static_cast<ptrdiff_t>(count - count / 2));
-    return out;
+    return qxbench_DrawHalfAndHalf(d.inText, d.notInText, count, 20240601);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)

@@ -30,6 +30,7 @@
 #include "int_common/src/BitArray.h"
 #include "settings/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
+#include "bench/bench_support.h"
 
 #ifdef QX_HAVE_RE2
 #include <re2/re2.h>
@@ -38,17 +39,8 @@
 namespace {
 
 constexpr const char* kLicences = "/usr/share/common-licenses";
-constexpr const char* kWords = "/usr/share/dict/american-english";
 constexpr size_t kCorpusBytes = 8u << 20;
 constexpr size_t kKeywords = 1000;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool Letter(char c)
 {
@@ -73,7 +65,7 @@ const Data& GetData()
         std::sort(files.begin(), files.end());
         std::string original;
         for (const std::string& f : files)
-            original += ReadAll(f);
+            original += qxbench_ReadAll(f);
         if (original.empty()) {
             d.error = "no licence texts (Debian package base-files)";
             return d;
@@ -93,21 +85,15 @@ const Data& GetData()
             }
         }
         std::vector<std::string> other;
-        std::istringstream list(ReadAll(kWords));
-        while (std::getline(list, w))
-            if (w.size() >= 3 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
-                !inText.count(w))
-                other.push_back(w);
+        for (const std::string& word : qxbench_LowerCaseWords(3))
+            if (!inText.count(word))
+                other.push_back(word);
         std::vector<std::string> a(inText.begin(), inText.end());
         if (a.size() < kKeywords / 2 || other.size() < kKeywords / 2) {
             d.error = "too few words (Debian packages base-files and wamerican)";
             return d;
         }
-        std::mt19937 rng(20240607);
-        std::shuffle(a.begin(), a.end(), rng);
-        std::shuffle(other.begin(), other.end(), rng);
-        d.keywords.assign(a.begin(), a.begin() + kKeywords / 2);
-        d.keywords.insert(d.keywords.end(), other.begin(), other.begin() + kKeywords / 2);
+        d.keywords = qxbench_DrawHalfAndHalf(std::move(a), std::move(other), kKeywords, 20240607);
         return d;
     }();
     return d;

@@ -1,0 +1,48 @@
+// Inputs the benchmarks share: files read whole and the lower-case words of
+// Debian's word list.
+#pragma once
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kQxBenchWordList = "/usr/share/dict/american-english";
+
+// The bytes of a file; "" when it cannot be read.
+inline std::string qxbench_ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The distinct words of the word list made of a-z alone and at least
+// minLength long, in byte order.
+inline std::vector<std::string> qxbench_LowerCaseWords(size_t minLength)
+{
+    std::vector<std::string> words;
+    std::istringstream list(qxbench_ReadAll(kQxBenchWordList));
+    for (std::string w; std::getline(list, w);)
+        if (w.size() >= minLength && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            words.push_back(w);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+// count words, half drawn from a and half from b, with a fixed seed.
+inline std::vector<std::string> qxbench_DrawHalfAndHalf(std::vector<std::string> a, std::vector<std::string> b,
+                                                        size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::shuffle(a.begin(), a.end(), rng);
+    std::shuffle(b.begin(), b.end(), rng);
+    const size_t fromA = std::min(count / 2, a.size()), fromB = std::min(count - count / 2, b.size());
+    std::vector<std::string> out(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(fromA));
+    out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(fromB));
+    return out;
+}
