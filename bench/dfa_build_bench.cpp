@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/qx_core_RegExprMgr_makeDFATables.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "bench/bench_support.h"
 
 #ifdef QX_HAVE_RE2

@@ -1,7 +1,10 @@
-# qx_folder_library(<target>): one static library from every .cpp/.c below the
-# calling folder. A subfolder with its own CMakeLists.txt (a stand-in engine
-# built as a MODULE, a fixture library) is left out here and added on its own.
+# qx_folder_library(<target> [USES <folder library>...]): one static library
+# from every .cpp/.c below the calling folder, linking the folder libraries
+# below it that it uses. A subfolder with its own CMakeLists.txt (a stand-in
+# engine built as a MODULE, a fixture library) is left out here and added on
+# its own.
 function(qx_folder_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 QX "" "" "USES")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB_RECURSE subs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -15,7 +18,7 @@ function(qx_folder_library target)
   endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_link_libraries(${target} PUBLIC qx_headers)
+    target_link_libraries(${target} PUBLIC qx_headers ${QX_USES})
     set_property(GLOBAL APPEND PROPERTY QX_FOLDER_LIBS ${target})
   endif()
   # Only the outermost nested CMakeLists of each branch is added here.

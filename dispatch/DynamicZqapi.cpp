@@ -1,5 +1,7 @@
 #include "dispatch/DynamicZqapi.h"
 
+#include "dispatch/SpamPackage.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,7 @@
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/qxLog.h"
 #include "platform/qx_codepage.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 
@@ -217,6 +219,9 @@ bool InitGlobalZqapi(const char* libraryPath)
     z->ZQSetDecompressLayer(z->hEngine, 1);
     if (z->bPatternReady)
         z->ZQSetOleEmbedScanLayer(z->hEngine, GetOptionInt("Zqapi_EmbedScanLayer", 3, nullptr));
+
+    // With an engine, spam rule packages can be unpacked.
+    qx_fs_SetRulePackageReader(ReadRulePackage);
 
     QX_LOCK_SENTRY(lock, QxESync_Mutex, 1, QxELockAct_Acquire);
     DynamicZqapi* previous = g_pZqapi;

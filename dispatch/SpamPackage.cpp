@@ -44,19 +44,6 @@ void RemovePackageFile(const cString& path)
 
 }  // namespace
 
-bool IsPackagedRuleFile(const char* path)
-{
-    if (!path)
-        return false;
-    FILE* file = std::fopen(path, "r");
-    if (!file)
-        return false;
-    char head[QX_RULE_FILE_MARKER_SPAN + 1] = {0};
-    (void)std::fread(head, 1, QX_RULE_FILE_MARKER_SPAN, file);
-    std::fclose(file);
-    return std::strstr(head, QX_RULE_FILE_MARKER) == nullptr;
-}
-
 SpamPackageExtractor::SpamPackageExtractor(const char* packagePath) : m_strPackage(packagePath ? packagePath : "")
 {
     CZqapiWrapper engine(_processSpamFileCallback, nullptr, _postExtractSpamFileCallback, nullptr, 1, nullptr);
@@ -144,4 +131,13 @@ cString DeSpamSentry::GetRuleFile()
         QX_THROW(kUnusablePackage);
     }
     return m_pExtractor->GetFiles().front();
+}
+
+bool ReadRulePackage(const char* packagePath, const std::function<bool(const char* ruleFile)>& read)
+{
+    DeSpamSentry sentry(packagePath);
+    cString ruleFile = sentry.GetRuleFile();
+    if (ruleFile.length == 0)
+        return false;
+    return read(ruleFile.data);
 }

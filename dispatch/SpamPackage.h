@@ -4,20 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "int_common/src/qxString.h"
 #include "platform/zqapi/zqapi.h"
-
-// Text that the library's settings writer puts into the first line of every
-// plain rule file.
-constexpr char QX_RULE_FILE_MARKER[] = "Quendrix Configuration Rivazidi v5.0";
-// Bytes of a file looked at for the marker: the length of that first line.
-constexpr int QX_RULE_FILE_MARKER_SPAN = 69;
-
-// True when the first 69 bytes of the file (up to a NUL) lack the marker;
-// false for a plain rule file, a null path or a file that cannot be opened.
-bool IsPackagedRuleFile(const char* path);
+#include "settings/qx_fs_SpamImport.h"
 
 // The members the virus-scan engine unpacks from one deciphered package,
 // kept as files in the temporary folder until the extractor goes.
@@ -62,3 +54,7 @@ public:
 // extractor.
 int _processSpamFileCallback(int64_t context, ZQPFCB* pfcb, int stage, int* result);
 int _postExtractSpamFileCallback(int64_t context, RESOURCE* member, void* parameter);
+
+// The unpacker the imports of spam rule files use (qx_fs_SetRulePackageReader):
+// a sentry over the package, read's answer while the rule file exists.
+bool ReadRulePackage(const char* packagePath, const std::function<bool(const char* ruleFile)>& read);

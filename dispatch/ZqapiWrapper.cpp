@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "dispatch/ClassifyInfo.h"
+#include "state/ClassifyInfo.h"
 #include "dispatch/DynamicZqapi.h"
+#include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/qxLog.h"
 #include "settings/GlobalVar.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/QxTextBuf.h"
+#include "expr/QxTextBuf.h"
 #include "kvaslex/DFA_TableFile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/QxTextBuf.h"
+#include "expr/QxTextBuf.h"
 #include "int_common/src/Utf8Cvt.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/QxExpTree.h"
+#include "expr/QxExpTree.h"
 
 struct QxPatternRecord {
     uint32_t id;     // cis rule, or cis highId + cs rule for case-sensitive trees

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "dlp/DlpFilterEval.h"
+#include "dlpresult/DlpTemplateList.h"
 #include "engine/QxCoreAlloc.h"
-#include "engine/QxExpTreeList.h"
+#include "expr/QxExpTreeList.h"
 #include "engine/QxLexer.h"
 #include "int_common/src/BitArray.h"
 #include "settings/GlobalVar.h"
@@ -375,24 +375,4 @@ uint32_t qx_core_ScanOption_listCount(const QxScanOption* set)
     if (!set || set->regExprMgr.count == 0)
         return 0;
     return qx_core_RegExprMgr_maxPatternId(&set->regExprMgr) + 1;
-}
-
-OptionOverrideMap* GetOptionOverrides(QxScanOption* set)
-{
-    return set ? &set->optionOverrides : nullptr;
-}
-
-const OptionOverrideMap* GetOptionOverrides(const QxScanOption* set)
-{
-    return set ? &set->optionOverrides : nullptr;
-}
-
-SectionValueMap* GetSectionValues(QxScanOption* set)
-{
-    return set ? &set->settingOverrides : nullptr;
-}
-
-const SectionValueMap* GetSectionValues(const QxScanOption* set)
-{
-    return set ? &set->settingOverrides : nullptr;
 }

@@ -9,15 +9,17 @@
 
 #include "engine/QxRegExprMgr.h"
 #include "engine/qx_core_RegExprMgr_makeDFATables.h"
-#include "settings/OptionTable.h"
-#include "settings/SectionValues.h"
+#include "options/ScanOptionOverrides.h"
 
 struct BitArray;
 struct QxLexer;
 struct tagQxSFilterOption;
 struct tagQxSSpamFilter;
 
-struct QxScanOption {
+// The overrides (the base) outlive every compile, failed ones included: an
+// override the host set before a failed compile is still in force after the
+// retry.
+struct QxScanOption : QxScanOptionOverrides {
     tagQxSFilterOption** ppFilters = nullptr;  // the scan option's holders; not owned
     uint32_t uiFilterCount = 0;
     BitArray** ppSeparatorSets = nullptr;  // one per sorted separator text
@@ -39,11 +41,6 @@ struct QxScanOption {
     uint32_t uiDictionaryCount = 0;
     char** ppTemplateNames = nullptr;  // byte order
     uint32_t uiTemplateNameCount = 0;
-    // Outlive every compile, failed ones included: an override the host set
-    // before a failed compile is still in force after the retry.
-    SectionValueMap settingOverrides;
-    OptionOverrideMap optionOverrides;
-
     // From the seamed heap; NULL instead of throwing.
     static void* operator new(size_t bytes) noexcept;
     static void operator delete(void* block) noexcept;

@@ -4,7 +4,7 @@
 
 #include "engine/QxCoreAlloc.h"
 #include "engine/QxScanOption.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "engine/QxCoreAlloc.h"
-#include "engine/QxExpTree.h"
+#include "expr/QxExpTree.h"
 #include "engine/QxLexer.h"
 #include "engine/QxRegExprMgr.h"
 #include "engine/QxScanOption.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/qxLog.h"
 #include "kvaslex/DFA_Scan.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "engine/QxTextBuf.h"
-#include "engine/qx_Pattern.h"
+#include "expr/QxTextBuf.h"
+#include "expr/qx_Pattern.h"
 #include "int_common/src/Md5.h"
 #include "int_common/src/qxLog.h"
 #include "kvaslex/DFA_Machine.h"
 #include "kvaslex/DFA_TableFile.h"
 #include "kvaslex/NFA_Machine.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 

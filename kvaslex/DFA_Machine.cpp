@@ -7,7 +7,7 @@
 #include "kvaslex/CharClassTable.h"
 #include "kvaslex/EquivalenceClasses.h"
 #include "kvaslex/NFA_Machine.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kvaslex/DFA_Scan.h"
 
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 
 int32_t DFA_RescanState(const DfaTables* tables, const char* from, const char* to,
                         int32_t* lastAcceptState, const char** lastAcceptPos, uint32_t lineStart)

@@ -9,18 +9,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "int_common/src/Md5.h"
 
 struct QxNamedMutex {
     int fd;
 };
 
-std::string qx_NamedMutexPath(const char* name)
+std::string qx_NamedMutexPathOfDigest(const uint8_t (&digest)[16])
 {
-    if (!name)
-        name = "";
-    uint8_t digest[16];
-    Md5Digest(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(std::strlen(name)), digest);
     const char* dir = std::getenv("TMPDIR");
     std::string path = dir && *dir ? dir : P_tmpdir;
     if (path.back() != '/')
@@ -34,9 +29,9 @@ std::string qx_NamedMutexPath(const char* name)
     return path;
 }
 
-QxNamedMutex* qx_CreateNamedMutex(const char* name)
+QxNamedMutex* qx_CreateNamedMutexOfDigest(const uint8_t (&digest)[16])
 {
-    std::string path = qx_NamedMutexPath(name);
+    std::string path = qx_NamedMutexPathOfDigest(digest);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;

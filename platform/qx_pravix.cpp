@@ -1,14 +1,15 @@
 #include "platform/qx_pravix.h"
 
+#include <cstdio>
 #include <mutex>
 
-#include "int_common/src/qxLog.h"
 #include "platform/qx_dynload.h"
 
 namespace Pravix {
 namespace {
 
 constexpr const char* kLibraryName = "Pravix.dll";
+constexpr int kWarningLevel = 40;
 
 struct Entries {
     PFN_InitPravix init = nullptr;
@@ -24,6 +25,7 @@ std::mutex g_lock;
 void* g_module = nullptr;
 Entries g_entries;
 std::string g_folder;
+LogFunction g_log = nullptr;
 
 template <class Fn>
 Fn Resolve(const char* name)
@@ -47,7 +49,11 @@ const Entries& OpenLocked()
     if (!g_module)
         g_module = qx_DynLoad(kLibraryName, error);
     if (!g_module) {
-        QX_LOG(QX_LOG_WARNING, "cannot load the DLP engine %s: %s", kLibraryName, error.c_str());
+        if (g_log) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "cannot load the DLP engine %s: %s", kLibraryName, error.c_str());
+            g_log(kWarningLevel, text);
+        }
         return g_entries;
     }
     g_entries.init = Resolve<PFN_InitPravix>("InitPravix");
@@ -132,6 +138,12 @@ void SetFolder(const char* folder)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_folder = folder ? folder : "";
+}
+
+void SetLogFunction(LogFunction log)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_log = log;
 }
 
 }  // namespace Pravix

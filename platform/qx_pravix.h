@@ -27,4 +27,9 @@ void Close();
 // leaves the search to the system.
 void SetFolder(const char* folder);
 
+// Where the loader reports a library it cannot open (level 40); none, the
+// default, keeps it silent.
+using LogFunction = void (*)(int level, const char* text);
+void SetLogFunction(LogFunction log);
+
 }  // namespace Pravix

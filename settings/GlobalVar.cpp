@@ -14,28 +14,19 @@
 #include <vector>
 #include <shared_mutex>
 
-#include "dispatch/DynamicZqapi.h"
-#include "dispatch/FilterDispatcher.h"
-#include "dispatch/HandleTable.h"
-#include "dispatch/TextExtractLib.h"
-#include "engine/QxExpTreeList.h"
+#include "expr/QxExpTreeList.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/QxError.h"
-#include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/qxLog.h"
-#include "int_common/src/win32/win32_FileHandler.h"
-#include "platform/qx_pravix.h"
 #include "platform/qx_unlink.h"
-#include "settings/OptionTable.h"
-#include "settings/SectionValues.h"
+#include "options/OptionTable.h"
+#include "options/ScanOptionOverrides.h"
+#include "options/SectionValues.h"
 
 namespace {
 
 constexpr uint32_t kNoMemory = 5;
-constexpr uint32_t kHomeMissing = 0x1302;
-constexpr uint32_t kZqapiNotLoaded = 0x130B;
-constexpr uint32_t kPolicyEngineNotStarted = 0x131A;
 
 // ---- Allocation fault seam -------------------------------------------------
 
@@ -139,7 +130,7 @@ void PublishSettings(std::shared_ptr<const GlobalSettingCopy> copy)
 }
 
 // The caller holds the host's exclusive lock 0 of group 1.
-bool CopyGlobalSettingInfoLocked(const tagQxSGlobalSettingInfo& settings)
+bool CopySettingsLocked(const tagQxSGlobalSettingInfo& settings)
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     RegisterOverridableRecordKeys();
@@ -217,24 +208,11 @@ void RetireSeparatorSet(BitArray* set)
     }
 }
 
-void FreeSeparators()
+void FreeSeparatorSets()
 {
     qx_SetDefaultSeparators(nullptr);
     RetireSeparatorSet(g_pDefaultSeparatorSet.exchange(nullptr));
     RetireSeparatorSet(g_pExtDefaultSeparatorSet.exchange(nullptr));
-}
-
-void DestroyHandleTable()
-{
-    if (HandleTable* table = g_pHandleTable.exchange(nullptr)) {
-        table->DestroyAll();
-        delete table;
-    }
-}
-
-void DestroyFilterDispatcher()
-{
-    delete g_pFilterDispatcher.exchange(nullptr);
 }
 
 [[noreturn]] void ThrowNoMemory(const char* file, int line)
@@ -352,129 +330,34 @@ void PublishSeparators(Separators& made)
     RetireSeparatorSet(g_pExtDefaultSeparatorSet.exchange(made.extended.release()));
 }
 
-// ---- DLP engine ------------------------------------------------------------
+// ---- Temporary files whose deletion failed ---------------------------------
 
-// True when the engine started or is not wanted; started tells which.
-bool StartPolicyEngineImpl(bool saas, bool& started)
+// Guarded by the host's mutex 2 of group 0.
+std::list<std::string>& PendingList()
 {
-    started = false;
-    if (!GetOptionBool("DLP_EnableComplianceScan", false, nullptr))
-        return true;
-    std::string home = GetOptionString("HomePath", "./", nullptr);
-    std::string enumPath = home + "kvpeEnum.xml";
-    std::string policyPath = home + (saas ? "policy.xml" : "kvpe.pol");
-    std::string namePath = home + "american-name.txt";
-    std::string etyvPath = home + "etyv";
-    std::string entityPath = home + "qev.conf";
-    PravixOptionMap options = {
-        {"KVDLPPE_ENTITY_MATCH_MODE", GetOptionBool("EnableStrictEntityMatch", false, nullptr) ? "strict" : "normal"},
-        {"KVDLPPE_STRICT_POLICY_CHECK", GetOptionBool("DLP_StrictPolicyCheck", true, nullptr) ? "strict" : "normal"},
-        {"KVDLPPE_IGNORE_ZEROWIDTHNONJOINER",
-         GetOptionBool("EnableIgnoreZeroWidthNonJoiner", false, nullptr) ? "yes" : "no"},
-    };
-    auto init = saas ? Pravix::InitPravix4SaaS : Pravix::InitPravix;
-    started = init(enumPath.c_str(), policyPath.c_str(), namePath.c_str(), etyvPath.c_str(), entityPath.c_str(),
-                   options) != 0;
-    return started;
+    static std::list<std::string> pending;
+    return pending;
 }
 
-// ---- Start-up and tear-down ------------------------------------------------
-
-// What one start-up has done so far, so that a failure can undo it.
-struct StartupProgress {
-    bool saas = false;
-    bool homeSet = false;
-    std::string previousHome;
-    bool engineLoaded = false;
-    bool pravixWasOpen = false;
-    bool policyEngineStarted = false;
-    bool stateReplaced = false;  // the settings copy and separators are being made anew
-    bool madeHandleTable = false;
-    bool madeDispatcher = false;
-};
-
-void UndoStartup(const StartupProgress& done)
+const AsciiFileList* ListOf(QxAsciiFileList which)
 {
-    if (done.madeDispatcher)
-        DestroyFilterDispatcher();
-    if (done.madeHandleTable)
-        DestroyHandleTable();
-    if (done.stateReplaced) {
-        FreeGlobalSettingInfo();
-        FreeSeparators();
-    }
-    if (done.policyEngineStarted)
-        (done.saas ? Pravix::UnInitPravix4SaaS : Pravix::UnInitPravix)();
-    if (!done.pravixWasOpen && Pravix::IsOpen())
-        Pravix::Close();
-    if (done.engineLoaded)
-        ReleaseGlobalZqapi();
-    if (done.homeSet)
-        SetOptionByName("HomePath", done.previousHome.c_str());
+    return which == QxAsciiFileList::Skip ? g_pSkipList.get() : g_pIncludeList.get();
 }
 
-std::string HomeFolder(const tagQxSGlobalSettingInfo& settings)
+}  // namespace
+
+bool CopyGlobalSettingInfoLocked(const tagQxSGlobalSettingInfo& settings)
 {
-    std::string home = settings.HomePath && *settings.HomePath ? settings.HomePath
-                                                                 : GetOptionString("HomePath", "./", nullptr);
-    if (home.empty())
-        home = "./";
-    if (home.back() != '\\' && home.back() != '/')
-        home += '/';
-    return home;
+    return CopySettingsLocked(settings);
 }
 
-// Steps 3 on; the caller holds the lock and undoes on failure.
-void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home, StartupProgress& done)
+void FreeSeparators()
 {
-    done.previousHome = GetOptionString("HomePath", "./", nullptr);
-    done.homeSet = SetOptionByName("HomePath", home.c_str());
+    FreeSeparatorSets();
+}
 
-    const char* zqapiPath = GetOptionString("Zqapi_Path", "", nullptr);
-    QX_LOG(QX_LOG_TRACE, "The zqapi path is %s", zqapiPath);
-    if (!InitGlobalZqapi(zqapiPath))
-        QX_THROW(kZqapiNotLoaded);
-    done.engineLoaded = true;
-
-    done.pravixWasOpen = Pravix::IsOpen();
-    if (!StartPolicyEngineImpl(done.saas, done.policyEngineStarted))
-        QX_THROW(kPolicyEngineNotStarted);
-
-    if (!done.saas) {
-        std::string policy;
-        Pravix::ExportDefaultPolicy(policy);
-        std::lock_guard<std::mutex> guard(g_policyLock);
-        g_defaultPolicy.swap(policy);
-    }
-
-    Pravix::qx_setTimeOutToTimer(1, GetOptionInt("ScanTimeLimit", 0, nullptr),
-                                 GetOptionInt("TimerCheckGranularity", 0, nullptr));
-    Pravix::qx_setTimeOutToTimer(2, GetOptionInt("ExtractTimeLimit", 0, nullptr),
-                                 GetOptionInt("TimerCheckGranularityForExtract", 0, nullptr));
-
-    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
-    CFileHandler::SetTempPath(tempPath);
-    QX_LOG(QX_LOG_OUTPUT, "[set temp path]: %s", tempPath);
-
-    done.stateReplaced = true;
-    if (!CopyGlobalSettingInfoLocked(settings))
-        QX_THROW_NO_MEMORY();
-
-    if (!g_pHandleTable.load()) {
-        HandleTable* table = AllocAllowed() ? new (std::nothrow) HandleTable : nullptr;
-        if (!table)
-            QX_THROW_NO_MEMORY();
-        g_pHandleTable.store(table);
-        done.madeHandleTable = true;
-    }
-    if (!g_pFilterDispatcher.load()) {
-        CFilterDispatcher* dispatcher = AllocAllowed() ? new (std::nothrow) CFilterDispatcher : nullptr;
-        if (!dispatcher)
-            QX_THROW_NO_MEMORY();
-        g_pFilterDispatcher.store(dispatcher);
-        done.madeDispatcher = true;
-    }
-
+void ReadStartupLists(bool saas)
+{
     bool useIncludeList = GetOptionBool("UseIncludeList", false, nullptr);
     std::unique_ptr<AsciiFileList> skipObject = NewListUnlessPresent(g_pSkipList);
     AsciiFileList skip = ReadAsciiFileList("EnableSkipAsciiFile", "SkippedAsciiFileList");
@@ -496,7 +379,7 @@ void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home
     Separators separators = MakeSeparators();
     PublishSeparators(separators);
 
-    if (!done.saas) {
+    if (!saas) {
         const char* extensions = GetOptionString("TextFileExtList", "", nullptr);
         QX_LOG(QX_LOG_OUTPUT, "[TextFileExtList] %s", extensions);
         std::vector<std::string> list = SplitList(extensions);
@@ -505,87 +388,32 @@ void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home
     }
 }
 
-signed char InitializeGlobalVar(const tagQxSGlobalSettingInfo& settings, bool saas)
+void FreeStartupLists()
 {
-    QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireExclusive);
-    std::string home = HomeFolder(settings);
-    if (!CFileHandler::IsDirectory(home.c_str())) {
-        QX_LOG(QX_LOG_ERROR, "The specified Quendrix home directory \"%s\" doesn't exist!", home.c_str());
-        QX_THROW(kHomeMissing);
-    }
-    StartupProgress done;
-    done.saas = saas;
-    try {
-        RunStartup(settings, home, done);
-    } catch (const std::bad_alloc&) {
-        UndoStartup(done);
-        QX_THROW_NO_MEMORY();
-    } catch (...) {
-        UndoStartup(done);
-        throw;
-    }
-    return 1;
+    std::unique_lock listLock(g_listLock);
+    g_pSkipList.reset();
+    g_pIncludeList.reset();
 }
 
-signed char UninitializeGlobalVar(bool saas)
+void SetDefaultPolicyText(std::string policy)
 {
-    QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireExclusive);
-    FreeGlobalSettingInfo();
-    DestroyHandleTable();
-    DestroyFilterDispatcher();
-    {
-        std::unique_lock listLock(g_listLock);
-        g_pSkipList.reset();
-        g_pIncludeList.reset();
-    }
-    ReleaseGlobalZqapi();
-    FreeOptionVariables();
-    FreeSeparators();
-    CUtf8Converter::UnloadIcu();
-    CleanupTextExtractEngine();
-    if (saas)
-        qxDebugCleanup();
-    if (Pravix::IsOpen()) {
-        (saas ? Pravix::UnInitPravix4SaaS : Pravix::UnInitPravix)();
-        Pravix::Close();
-    }
-    return 1;
+    std::lock_guard<std::mutex> guard(g_policyLock);
+    g_defaultPolicy.swap(policy);
 }
 
-// ---- Temporary files whose deletion failed ---------------------------------
-
-// Guarded by the host's mutex 2 of group 0.
-std::list<std::string>& PendingList()
+bool GlobalVarAllocAllowed()
 {
-    static std::list<std::string> pending;
-    return pending;
+    return AllocAllowed();
 }
 
-const AsciiFileList* ListOf(QxAsciiFileList which)
+HandleTable* ExchangeHandleTable(HandleTable* table)
 {
-    return which == QxAsciiFileList::Skip ? g_pSkipList.get() : g_pIncludeList.get();
+    return g_pHandleTable.exchange(table);
 }
 
-}  // namespace
-
-signed char qx_InitializeGlobalVar(const tagQxSGlobalSettingInfo& settings)
+CFilterDispatcher* ExchangeFilterDispatcher(CFilterDispatcher* dispatcher)
 {
-    return InitializeGlobalVar(settings, false);
-}
-
-signed char qx_InitializeGlobalVar4SaaS(const tagQxSGlobalSettingInfo& settings)
-{
-    return InitializeGlobalVar(settings, true);
-}
-
-signed char UninitializeGlobalVar()
-{
-    return UninitializeGlobalVar(false);
-}
-
-signed char UninitializeGlobalVar4SaaS()
-{
-    return UninitializeGlobalVar(true);
+    return g_pFilterDispatcher.exchange(dispatcher);
 }
 
 bool CopyGlobalSettingInfo(const tagQxSGlobalSettingInfo* settings)
@@ -593,7 +421,7 @@ bool CopyGlobalSettingInfo(const tagQxSGlobalSettingInfo* settings)
     if (!settings)
         return false;
     QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireExclusive);
-    return CopyGlobalSettingInfoLocked(*settings);
+    return CopySettingsLocked(*settings);
 }
 
 void FreeGlobalSettingInfo()
@@ -671,7 +499,7 @@ bool IsOverridableRecordKey(const char* key)
     return false;
 }
 
-bool SetSectionValue(void* /*ignored*/, const char* key, const char* value, QxScanOption* set)
+bool SetSectionValue(void* /*ignored*/, const char* key, const char* value, QxScanOptionOverrides* set)
 {
     if (!key || !value || !set)
         return false;
@@ -679,7 +507,7 @@ bool SetSectionValue(void* /*ignored*/, const char* key, const char* value, QxSc
     return values && values->Set(key, value);
 }
 
-bool GetSectionString(const char* key, const char** out, const QxScanOption* set)
+bool GetSectionString(const char* key, const char** out, const QxScanOptionOverrides* set)
 {
     if (!key || !set)
         return false;
@@ -691,7 +519,7 @@ bool GetSectionString(const char* key, const char** out, const QxScanOption* set
     return true;
 }
 
-bool GetSectionBool(const char* key, uint8_t* out, const QxScanOption* set)
+bool GetSectionBool(const char* key, uint8_t* out, const QxScanOptionOverrides* set)
 {
     const char* value = nullptr;
     if (!GetSectionString(key, &value, set))
@@ -705,7 +533,7 @@ bool GetSectionBool(const char* key, uint8_t* out, const QxScanOption* set)
     return true;
 }
 
-bool GetSectionInt(const char* key, int* out, const QxScanOption* set)
+bool GetSectionInt(const char* key, int* out, const QxScanOptionOverrides* set)
 {
     const char* value = nullptr;
     if (!GetSectionString(key, &value, set))
@@ -719,7 +547,7 @@ bool GetSectionInt(const char* key, int* out, const QxScanOption* set)
     return true;
 }
 
-bool GetSectionRecordSize(const char* key, uint32_t* out, const QxScanOption* set)
+bool GetSectionRecordSize(const char* key, uint32_t* out, const QxScanOptionOverrides* set)
 {
     if (!key)
         return false;
@@ -744,18 +572,6 @@ bool GetSectionRecordSize(const char* key, uint32_t* out, const QxScanOption* se
     case QxRecordSize::ExtractFileSizeLimit: *out = settings->ExtractFileSizeLimit; break;
     }
     return true;
-}
-
-bool StartPolicyEngine()
-{
-    bool started = false;
-    return StartPolicyEngineImpl(false, started);
-}
-
-bool StartPolicyEngine4SaaS()
-{
-    bool started = false;
-    return StartPolicyEngineImpl(true, started);
 }
 
 void qx_unlink_JYD_tempfile(cString path)

@@ -1,4 +1,4 @@
-// The library's process-wide state and its start and end: the clamped copy
+// The library's process-wide state, filled by the start-up: the clamped copy
 // of the host's settings record, the handle table and the dispatcher, the
 // default separator sets, the ASCII-file skip and include lists, the
 // text-file extensions, the per-scan-option setting overrides and the list
@@ -14,18 +14,9 @@
 #include "qx_dedoz.h"
 
 struct BitArray;
-struct QxScanOption;
+struct QxScanOptionOverrides;
 class HandleTable;
 class CFilterDispatcher;
-
-// Start-up, under the host's exclusive lock 0 of group 1. 1 on success;
-// every failure is a thrown CQxError, after which what this start-up loaded
-// is released again and the host's option values are as they were.
-signed char qx_InitializeGlobalVar(const tagQxSGlobalSettingInfo& settings);
-signed char qx_InitializeGlobalVar4SaaS(const tagQxSGlobalSettingInfo& settings);
-// Tear-down, under the same lock; always 1.
-signed char UninitializeGlobalVar();
-signed char UninitializeGlobalVar4SaaS();
 
 // The settings update: a complete new clamped copy replaces the old one
 // under the host's exclusive lock 0 of group 1. False, with the old copy
@@ -57,30 +48,43 @@ bool IsOverridableRecordKey(const char* key);
 
 // Setting overrides of a compiled filter set. False when key, value or set
 // is null (or memory runs out).
-bool SetSectionValue(void* ignored, const char* key, const char* value, QxScanOption* set);
+bool SetSectionValue(void* ignored, const char* key, const char* value, QxScanOptionOverrides* set);
 // False, with out untouched, when key or set is null or the key has no
 // override. Bool: whole "yes" or "no" in any case, else false. Int: the
 // leading decimal number, 0 when there is none. String: the stored text,
 // valid until the set is freed.
-bool GetSectionBool(const char* key, uint8_t* out, const QxScanOption* set);
-bool GetSectionInt(const char* key, int* out, const QxScanOption* set);
-bool GetSectionString(const char* key, const char** out, const QxScanOption* set);
+bool GetSectionBool(const char* key, uint8_t* out, const QxScanOptionOverrides* set);
+bool GetSectionInt(const char* key, int* out, const QxScanOptionOverrides* set);
+bool GetSectionString(const char* key, const char** out, const QxScanOptionOverrides* set);
 // One of the record's sizes ("MaxDeComposeDepth", "MaxFrontScanSize",
 // "MaxBackScanSize", "ExtractFileSizeLimit") as a section sees it: the
 // set's override when it has one (set may be null), else the settings
 // copy's value, clamped as the copy is. False for another key, or when there
 // is neither an override nor a copy. A reader with a stricter rule of its
 // own applies it to GetSectionInt first.
-bool GetSectionRecordSize(const char* key, uint32_t* out, const QxScanOption* set);
-
-bool StartPolicyEngine();
-bool StartPolicyEngine4SaaS();
+bool GetSectionRecordSize(const char* key, uint32_t* out, const QxScanOptionOverrides* set);
 
 // Deletes the file, first retrying the files whose deletion failed before;
 // a file that cannot be deleted is kept for the next call. Under the host's
 // mutex 2 of group 0.
 void qx_unlink_JYD_tempfile(cString path);
 std::vector<std::string> PendingTempFiles();
+
+// What the start-up (startup/) fills in and empties again, each under the
+// host's exclusive lock 0 of group 1.
+bool CopyGlobalSettingInfoLocked(const tagQxSGlobalSettingInfo& settings);
+// The skip and include lists, the extraction count limit, the default
+// separators and (unless saas) the text-file extensions, from the options.
+// Throws CQxError 5 or std::bad_alloc when memory runs out.
+void ReadStartupLists(bool saas);
+void FreeStartupLists();
+void FreeSeparators();
+void SetDefaultPolicyText(std::string policy);
+// The allocation fault seam below, for the start-up's own objects.
+bool GlobalVarAllocAllowed();
+// Each returns the object it replaces.
+HandleTable* ExchangeHandleTable(HandleTable* table);
+CFilterDispatcher* ExchangeFilterDispatcher(CFilterDispatcher* dispatcher);
 
 // Readers of the start-up's objects. Each is valid between a start-up and
 // the tear-down, which hold the host's exclusive lock 0 of group 1.

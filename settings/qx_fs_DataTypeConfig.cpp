@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dispatch/FileTypeTable.h"
-#include "settings/qx_fs_Alloc.h"
+#include "filetype/FileTypeTable.h"
+#include "expr/qx_fs_Alloc.h"
 #include "settings/qx_fs_TabList.h"
 
 namespace {

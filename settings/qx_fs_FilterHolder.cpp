@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/QxExpTreeList.h"
+#include "settings/qx_fs_ExpTrees.h"
 #include "int_common/src/QxError.h"
-#include "settings/qx_fs_Alloc.h"
+#include "expr/qx_fs_Alloc.h"
 #include "settings/qx_fs_DataTypeConfig.h"
 #include "settings/qx_fs_FilterOption.h"
 

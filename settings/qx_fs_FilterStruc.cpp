@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/QxExpTreeList.h"
+#include "settings/qx_fs_ExpTrees.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/qxLog.h"
-#include "settings/qx_fs_Alloc.h"
+#include "expr/qx_fs_Alloc.h"
 #include "settings/qx_fs_DataTypeConfig.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_TabList.h"

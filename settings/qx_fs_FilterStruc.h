@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "expr/QxSynonymList.h"
 #include "int_common/src/Uuid.h"
 #include "qx_dedoz.h"
 
@@ -65,20 +66,6 @@ struct tagQxSExpressionList {
     int32_t count;
 };
 
-struct tagQxSSynonymEntry {
-    char* szVecName;  // the word
-    uint32_t bEnableVecName;  // always 1
-    char** items;  // the synonyms, escaped
-    int32_t count;
-    char* szSynonymExpression;  // alternation of the word and its synonyms
-    uint32_t uiSynonymExpressionLength;
-};
-
-// The synonym list of a lexical analysis (f_map_wtrSynonyms).
-struct QxSynonymList {
-    tagQxSSynonymEntry** entries;  // each entry its own block
-    int32_t count;
-};
 
 struct tagQxSScanPart {
     uint32_t bScanHeader;

@@ -7,14 +7,13 @@
 #include <new>
 #include <vector>
 
-#include "dispatch/FileTypeTable.h"
-#include "engine/QxExpTreeList.h"
-#include "engine/TokenParser.h"
+#include "filetype/FileTypeTable.h"
+#include "settings/qx_fs_ExpTrees.h"
+#include "expr/TokenParser.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/qxLog.h"
-#include "settings/qx_fs_Alloc.h"
+#include "expr/qx_fs_Alloc.h"
 #include "settings/qx_fs_FilterHolder.h"
-#include "settings/qx_fs_ScanOption.h"
 #include "settings/qx_fs_Synonym.h"
 
 namespace {
@@ -941,16 +940,15 @@ void logWriterFailure(uint32_t optionType)
 
 }  // namespace
 
-tagQxSRoot* CQxSScanOption::GetNativeSetting() const
+tagQxSRoot* qx_fs_MakeSettingRoot(tagQxSFilterOption* const* holders, uint32_t count)
 {
     tagQxSRoot* root = qx_AllocSettingRoot();
     if (!root) {
         QX_LOG(QX_LOG_ERROR, "Cannot create the filter setting root !!");
         return nullptr;
     }
-    const uint32_t count = m_vecFilterOption.GetCount();
     for (uint32_t i = 0; i < count; ++i) {
-        const tagQxSFilterOption* holder = m_vecFilterOption.GetAt(i);
+        const tagQxSFilterOption* holder = holders[i];
         if (!holder) {
             QX_LOG(QX_LOG_ERROR, "Cannot find the filter option (index: %d) !!", static_cast<int>(i));
             qx_FreeSettingRoot(root);

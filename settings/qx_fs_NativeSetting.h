@@ -87,3 +87,8 @@ bool qx_fs_ComposeFilterOptionFromFolder(tagQxSFilterOption* holder, const tagQx
 bool qx_fs_FillFilterOptionFromFolder(tagQxSFilterOption* holder, const tagQxSFolder* folder,
                                       const char* filterName, const char* charset, const tagQxUuidStruc* id,
                                       bool importedKinds);
+
+// The settings tree of the holders, one folder each ("<kind>_<nnnnn>"); NULL
+// when a holder is null or of no known kind, or on any failure. The caller
+// frees it with qx_FreeSettingRoot.
+tagQxSRoot* qx_fs_MakeSettingRoot(tagQxSFilterOption* const* holders, uint32_t count);

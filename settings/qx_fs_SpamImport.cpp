@@ -2,15 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "dispatch/SpamPackage.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/c_ini_2_reg.h"
 #include "int_common/src/qxLog.h"
-#include "settings/qx_fs_Alloc.h"
+#include "expr/qx_fs_Alloc.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_NativeSetting.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr uint32_t kMissingFile = 0x18;
 constexpr uint32_t kUnusablePackage = 0x1309;
+
+std::atomic<QxRulePackageReader> g_packageReader{nullptr};
 
 void freeHolders(std::vector<tagQxSFilterOption*>& holders)
 {
@@ -66,16 +70,21 @@ bool qx_fs_LoadImportedFile(tagQxSSpamFilter* record)
     if (stat(record->strImportPath, &st) != 0 || S_ISDIR(st.st_mode))
         QX_THROW(kMissingFile);
 
-    // The sentry owns whatever a package unpacks to: the rules are read
-    // before it goes.
-    DeSpamSentry sentry(record->strImportPath);
-    cString ruleFile(record->strImportPath);
-    if (IsPackagedRuleFile(record->strImportPath))
-        ruleFile = sentry.GetRuleFile();
-    if (ruleFile.length == 0)
-        QX_THROW(kUnusablePackage);
-
-    c_ini_2_reg tree(ruleFile.data);
+    // A package's rule file lives only while the reader runs: the rules are
+    // read into the tree before it goes.
+    std::unique_ptr<c_ini_2_reg> read;
+    if (IsPackagedRuleFile(record->strImportPath)) {
+        QxRulePackageReader reader = g_packageReader.load(std::memory_order_acquire);
+        const bool unpacked = reader && reader(record->strImportPath, [&read](const char* ruleFile) {
+            read = std::make_unique<c_ini_2_reg>(ruleFile);
+            return true;
+        });
+        if (!unpacked)
+            QX_THROW(kUnusablePackage);
+    } else {
+        read = std::make_unique<c_ini_2_reg>(record->strImportPath);
+    }
+    c_ini_2_reg& tree = *read;
     if (!tree.root)
         return false;
     if (tree.root->tag != QXREG_TAG_ROOT || std::memcmp(tree.root->name, "qxreg", 6) != 0) {
@@ -111,4 +120,22 @@ bool qx_fs_LoadImportedFile(tagQxSSpamFilter* record)
     record->pImportedFilters = array;
     record->iImportedFilterCount = static_cast<int32_t>(holders.size());
     return true;
+}
+
+bool IsPackagedRuleFile(const char* path)
+{
+    if (!path)
+        return false;
+    FILE* file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    char head[QX_RULE_FILE_MARKER_SPAN + 1] = {0};
+    (void)std::fread(head, 1, QX_RULE_FILE_MARKER_SPAN, file);
+    std::fclose(file);
+    return std::strstr(head, QX_RULE_FILE_MARKER) == nullptr;
+}
+
+void qx_fs_SetRulePackageReader(QxRulePackageReader reader)
+{
+    g_packageReader.store(reader, std::memory_order_release);
 }

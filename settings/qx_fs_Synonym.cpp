@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Thesaurus.h"
-#include "engine/TokenParser.h"
+#include "expr/Thesaurus.h"
+#include "expr/TokenParser.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/qxLog.h"
 #include "settings/qx_fs_FilterHolder.h"

@@ -13,8 +13,9 @@
 #include "int_common/src/ReadBuf.h"
 #include "int_common/src/qxLog.h"
 #include "int_common/src/win32/win32_FileHandler.h"
+#include "int_common/src/TempFileNames.h"
 #include "platform/qx_file.h"
-#include "platform/qx_named_mutex.h"
+#include "int_common/src/NamedMutex.h"
 
 namespace {
 

@@ -588,3 +588,14 @@ int64_t cString::EstimateFormatLength(const char* format, va_list args)
     }
     return total;
 }
+
+void ReplaceAllInString(cString& text, const cString& search, const cString& replacement)
+{
+    if (search.length <= 0)
+        return;
+    int32_t at = text.Find(search, 0);
+    while (at >= 0) {
+        text.Replace(at, search.length, replacement);
+        at = text.Find(search, at + replacement.length);
+    }
+}

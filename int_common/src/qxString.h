@@ -66,3 +66,8 @@ private:
 };
 
 cString operator+(const char* text, const cString& s);
+
+// Replaces every occurrence of search in text; the search resumes after
+// each inserted replacement, so a replacement is never expanded again. An
+// empty search replaces nothing.
+void ReplaceAllInString(cString& text, const cString& search, const cString& replacement);

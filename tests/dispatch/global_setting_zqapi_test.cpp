@@ -9,7 +9,7 @@
 
 #include "dispatch/DynamicZqapi.h"
 #include "platform/qx_codepage.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/host_locks.h"
 #include "support/qx_tool.h"
 #include "support/standins.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dispatch/DynamicZqapi.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/host_locks.h"
 #include "support/standins.h"
 

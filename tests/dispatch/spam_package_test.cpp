@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/ClassifyInfo.h"
+#include "state/ClassifyInfo.h"
 #include "dispatch/DynamicZqapi.h"
 #include "dispatch/SpamPackage.h"
 #include "dispatch/ZqapiWrapper.h"
@@ -23,7 +23,7 @@
 #include "int_common/src/qxreg.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "settings/GlobalVar.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_NativeSetting.h"
 #include "settings/qx_fs_SpamImport.h"

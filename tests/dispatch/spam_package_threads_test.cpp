@@ -14,7 +14,7 @@
 #include "dispatch/SpamPackage.h"
 #include "int_common/src/Des.h"
 #include "int_common/src/win32/win32_FileHandler.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/host_locks.h"
 #include "support/qx_tool.h"
 #include "support/standins.h"

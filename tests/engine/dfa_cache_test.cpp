@@ -15,7 +15,7 @@
 #include "int_common/src/Md5.h"
 #include "kvaslex/DFA_TableFile.h"
 #include "platform/qxdebug/qxDebug.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "settings/qx_fs_FilterStruc.h"
 #include "support/lexer_driver.h"
 #include "support/qx_tool.h"

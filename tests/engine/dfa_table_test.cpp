@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/QxRegExprMgr.h"
-#include "engine/qx_Pattern.h"
+#include "expr/qx_Pattern.h"
 #include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/conv_icu.h"
 #include "platform/qxdebug/qxDebug.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/lexer_driver.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "int_common/icu_fixtures/icu_test_support.h"
 #include "int_common/src/Utf8Cvt.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/end_to_end_support.h"
 #include "support/qx_tool.h"
 #include "support/rule_eval_support.h"

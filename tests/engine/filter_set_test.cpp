@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "dlp/DlpFilterEval.h"
+#include "dlpresult/DlpTemplateList.h"
 #include "engine/QxCoreAlloc.h"
-#include "engine/QxExpTreeList.h"
+#include "expr/QxExpTreeList.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "int_common/src/BitArray.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/scanopt_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/QxLexer.h"
 #include "engine/QxRegExprMgr.h"
-#include "engine/QxTextBuf.h"
+#include "expr/QxTextBuf.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/QxScanSection.h"
 #include "engine/QxScanSectionScan.h"
 #include "int_common/src/BitArray.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "int_common/src/qxLog.h"
-#include "platform/qx_named_mutex.h"
+#include "int_common/src/NamedMutex.h"
 #include "support/ini_support.h"
 #include "support/qx_tool.h"
 

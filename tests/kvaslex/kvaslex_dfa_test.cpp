@@ -8,7 +8,7 @@
 #include "kvaslex/DFA_Machine.h"
 #include "kvaslex/EquivalenceClasses.h"
 #include "kvaslex/NFA_Machine.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/kvaslex_dfa.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kvaslex/DFA_Scan.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/kvaslex_dfa.h"
 
 using namespace std::string_literals;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/FileTypeTable.h"
+#include "filetype/FileTypeTable.h"
 #include "settings/qx_fs_DataTypeConfig.h"
 #include "support/fs_alloc_fault.h"
 

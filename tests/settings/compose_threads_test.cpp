@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/QxExpTreeList.h"
+#include "expr/QxExpTreeList.h"
 #include "settings/qx_fs_FilterHolder.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/QxExpTreeList.h"
-#include "settings/qx_fs_Alloc.h"
+#include "expr/QxExpTreeList.h"
+#include "expr/qx_fs_Alloc.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "support/fs_alloc_fault.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/QxExpTreeList.h"
+#include "expr/QxExpTreeList.h"
 #include "int_common/src/QxError.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "settings/qx_fs_FilterStruc.h"

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/FileTypeTable.h"
+#include "filetype/FileTypeTable.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/c_ini_2_reg.h"
 #include "int_common/src/c_reg_2_ini.h"
 #include "int_common/src/qxreg.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "settings/qx_fs_FilterHolder.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "settings/qx_fs_NativeSetting.h"
-#include "settings/qx_fs_ScanOption.h"
+#include "scanoption/qx_fs_ScanOption.h"
 #include "settings/qx_fs_Synonym.h"
 #include "support/fs_alloc_fault.h"
 #include "support/qx_tool.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/ClassifyInfo.h"
-#include "engine/EventText.h"
+#include "state/ClassifyInfo.h"
+#include "rules/EventText.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "engine/QxScanSectionScan.h"
-#include "engine/qx_ResultEval.h"
+#include "rules/qx_ResultEval.h"
 #include "int_common/src/BitArray.h"
-#include "settings/qx_fs_ScanOption.h"
+#include "scanoption/qx_fs_ScanOption.h"
 #include "support/rule_eval_support.h"
 
 namespace e2e {

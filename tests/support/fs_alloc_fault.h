@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "engine/QxExpTree.h"
-#include "settings/qx_fs_Alloc.h"
+#include "expr/QxExpTree.h"
+#include "expr/qx_fs_Alloc.h"
 
 namespace fs_alloc_fault {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/QxExpTree.h"
+#include "expr/QxExpTree.h"
 #include "engine/qx_core_RegExprMgr_makeDFATables.h"
 
 struct LexerHit {

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/ClassifyInfo.h"
-#include "engine/QxExpTree.h"
-#include "engine/QxExpTreeList.h"
+#include "state/ClassifyInfo.h"
+#include "expr/QxExpTree.h"
+#include "expr/QxExpTreeList.h"
 #include "engine/QxLocalClock.h"
 #include "engine/QxRegExprMgr.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
-#include "engine/qx_ResultEval.h"
+#include "rules/qx_ResultEval.h"
 #include "int_common/src/QxError.h"
 #include "settings/GlobalVar.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_FilterStruc.h"
-#include "settings/qx_fs_ScanOption.h"
+#include "scanoption/qx_fs_ScanOption.h"
 #include "support/host_locks.h"
 
 namespace evaltest {

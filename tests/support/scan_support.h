@@ -10,12 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/QxExpTreeList.h"
+#include "expr/QxExpTreeList.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "engine/QxScanSectionScan.h"
 #include "int_common/src/BitArray.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "support/scanopt_support.h"
 
 namespace scantest {

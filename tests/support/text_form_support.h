@@ -17,9 +17,9 @@
 
 #include "int_common/src/QxError.h"
 #include "int_common/src/win32/win32_FileHandler.h"
-#include "settings/OptionTable.h"
+#include "options/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
-#include "settings/qx_fs_ScanOption.h"
+#include "scanoption/qx_fs_ScanOption.h"
 #include "support/ini_support.h"
 #include "support/qx_tool.h"
 #include "support/scanopt_support.h"

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "int_common/src/qxLog.h"
+#include "int_common/src/TempFileNames.h"
 #include "platform/qx_file.h"
 
 namespace {

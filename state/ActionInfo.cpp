@@ -1,0 +1,108 @@
+#include "state/ActionInfo.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kMatchedContent[] = "[MATCHED CONTENT]";
+
+}  // namespace
+
+tagQxSActionInfo::tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const cString& name,
+                                   const cString& text, uint32_t offset, uint32_t length, const char* matchedText)
+    : uiAction(action),
+      uiSectionIndex(sectionIndex),
+      pszEventName(nullptr),
+      pszEventText(nullptr),
+      uiMatchOffset(offset),
+      uiMatchLength(length),
+      pszMatchedContent(nullptr),
+      m_strEventName(name),
+      m_strEventText(text),
+      m_uiForensicPosition(0),
+      m_uiForensicLength(0),
+      m_uiEventKind(0),
+      m_bMatchedElements(0)
+{
+    if (matchedText && *matchedText) {
+        int32_t from = 0;
+        int32_t count = static_cast<int32_t>(std::strlen(matchedText));
+        const int32_t reg = m_strEventText.Find(".REG.");
+        const int32_t firstClass = reg >= 0 ? m_strEventText.Find("[^", reg + 5) : -1;
+        if (firstClass >= 0) {
+            ++uiMatchOffset;
+            if (count > 0) {
+                ++from;
+                --count;
+            }
+            if (m_strEventText.Find("[^", firstClass + 2) >= 0) {
+                if (uiMatchLength > 0)
+                    --uiMatchLength;
+                if (count > 0)
+                    --count;
+            }
+        }
+        m_strMatchedContent = kMatchedContent;
+        cString kept;
+        kept.Assign(matchedText + from, count);
+        m_strMatchedContent += kept;
+    }
+    pointAtOwnTexts();
+}
+
+tagQxSActionInfo::tagQxSActionInfo(const tagQxSActionInfo& other)
+    : uiAction(other.uiAction),
+      uiSectionIndex(other.uiSectionIndex),
+      pszEventName(nullptr),
+      pszEventText(nullptr),
+      uiMatchOffset(other.uiMatchOffset),
+      uiMatchLength(other.uiMatchLength),
+      pszMatchedContent(nullptr),
+      m_strEventName(other.m_strEventName),
+      m_strEventText(other.m_strEventText),
+      m_strMatchedContent(other.m_strMatchedContent),
+      m_strForensicText(other.m_strForensicText),
+      m_uiForensicPosition(other.m_uiForensicPosition),
+      m_uiForensicLength(other.m_uiForensicLength),
+      m_uiEventKind(other.m_uiEventKind),
+      m_bMatchedElements(other.m_bMatchedElements)
+{
+    pointAtOwnTexts();
+}
+
+tagQxSActionInfo& tagQxSActionInfo::operator=(const tagQxSActionInfo& other)
+{
+    if (this == &other)
+        return *this;
+    uiAction = other.uiAction;
+    uiSectionIndex = other.uiSectionIndex;
+    uiMatchOffset = other.uiMatchOffset;
+    uiMatchLength = other.uiMatchLength;
+    m_strEventName = other.m_strEventName;
+    m_strEventText = other.m_strEventText;
+    m_strMatchedContent = other.m_strMatchedContent;
+    m_strForensicText = other.m_strForensicText;
+    m_uiForensicPosition = other.m_uiForensicPosition;
+    m_uiForensicLength = other.m_uiForensicLength;
+    m_uiEventKind = other.m_uiEventKind;
+    m_bMatchedElements = other.m_bMatchedElements;
+    pointAtOwnTexts();
+    return *this;
+}
+
+bool tagQxSActionInfo::operator==(const tagQxSActionInfo& other) const
+{
+    return std::strcmp(m_strEventName.data, other.m_strEventName.data) == 0;
+}
+
+bool tagQxSActionInfo::operator<(const tagQxSActionInfo& other) const
+{
+    return std::strcmp(m_strEventName.data, other.m_strEventName.data) < 0;
+}
+
+void tagQxSActionInfo::pointAtOwnTexts()
+{
+    pszEventName = m_strEventName.data;
+    pszEventText = m_strEventText.data;
+    pszMatchedContent = m_strMatchedContent.data;
+}

@@ -1,0 +1,86 @@
+// The per-message scan state: what the library knows about one message from
+// the opening of its scan section to its close. It has no lock of its own:
+// calls on one section must not overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "state/ActionInfo.h"
+#include "int_common/src/qxString.h"
+#include "qx_dedoz.h"
+
+class CQxSScanOption;
+struct QxScanSection;
+
+// One per filter index of the scan option.
+struct SectionSlot {
+    uint32_t uiAction = 0;  // 0 while the filter has not fired
+    cString strIndex;         // the filter index as "%u"
+    cString strNotification;  // notification text after placeholder replacement
+    std::vector<tagQxSActionInfo> vecEvents;  // the filter's events, in order
+};
+
+class CClassifyInfo {
+public:
+    // Takes the scan section over. When memory runs out the section is freed
+    // and CQxError 5 is thrown.
+    CClassifyInfo(const tagQxSGlobalMsgInfo* messageInfo, uint32_t sectionCount, CQxSScanOption* scanOption,
+                  QxScanSection* scanSection);
+    ~CClassifyInfo();
+    CClassifyInfo(const CClassifyInfo&) = delete;
+    CClassifyInfo& operator=(const CClassifyInfo&) = delete;
+
+    // The state's memory comes from the seamed heap; a failed allocation
+    // gives NULL from the new-expression instead of throwing.
+    static void* operator new(size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
+
+    // Message parts 0 to 8; reading any other kind gives part 4, setting one
+    // is ignored.
+    cString& GetMessagePart(uint32_t kind);
+    void SetMessagePart(uint32_t kind, const cString& text);
+    // The slot operations refuse (false) an index not below the slot count.
+    // A copy of the event is appended to its slot's events.
+    bool AddEvent(const tagQxSActionInfo& event);
+    // The slot's action, copied into each of its events.
+    bool SetSectionAction(uint32_t index, uint32_t action);
+    bool SetSectionActionText(uint32_t index, uint32_t action, const cString& notification);
+    // Index text, "%filter_type%" and "%action%" placeholders, then the
+    // notification charset of the settings: no charset leaves the text, a
+    // failed conversion empties it.
+    bool FormatSectionAction(uint32_t index, const char* filterType);
+    // out becomes a copy of the entity name; returns out.
+    cString& GetEntityName(cString& out) const;
+
+    cString m_strMessagePart[9];
+    cString m_strEntityName;
+    cString m_strFileName;
+    uint8_t m_bLargeMessage = 0;
+    CQxSScanOption* m_pScanOption;  // not owned
+    QxScanSection* pScanSection;    // owned
+    tagQxSGlobalMsgInfo* m_pMsgInfo = nullptr;  // own copy
+    cString m_strEngineVersion;
+    uint32_t m_uiEntitySize = 0;
+    uint32_t m_uiEntityType = 0;
+    std::vector<int32_t> m_vecOleFileTypeID;
+    int32_t m_iAttachmentSize = -1;
+    uint8_t m_bNoContent = 0;
+    uint64_t m_ullNeededSize = 0;
+    uint8_t m_bNeedWholeContent = 0;
+    uint8_t m_bSkipAttachmentContent = 1;
+    uint8_t m_bDlpScansAttachment = 0;
+    uint8_t m_bDlpScansBody = 0;
+    SectionSlot* m_pSlots = nullptr;
+    int32_t m_iSlotCount = 0;
+    std::list<cString> m_vecMatchedText;
+    uint8_t m_bInOleEmbed = 0;
+    uint8_t m_bFileAttributeOnly = 0;
+    int64_t m_llFaSizeLimit = 0;
+    uint8_t m_bScanMode2 = 0;
+
+private:
+    void release();
+};

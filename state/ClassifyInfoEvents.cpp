@@ -1,0 +1,69 @@
+// The message parts and section slots of the per-message state.
+#include <memory>
+
+#include "state/ClassifyInfo.h"
+#include "int_common/src/qxString.h"
+#include "int_common/src/Utf8Cvt.h"
+#include "settings/GlobalVar.h"
+
+namespace {
+
+constexpr uint32_t kMessagePartCount = 9;
+constexpr uint32_t kEventNamePart = 4;
+
+}  // namespace
+
+cString& CClassifyInfo::GetMessagePart(uint32_t kind)
+{
+    return m_strMessagePart[kind < kMessagePartCount ? kind : kEventNamePart];
+}
+
+void CClassifyInfo::SetMessagePart(uint32_t kind, const cString& text)
+{
+    if (kind < kMessagePartCount)
+        m_strMessagePart[kind] = text;
+}
+
+bool CClassifyInfo::AddEvent(const tagQxSActionInfo& event)
+{
+    if (!m_pSlots || m_iSlotCount <= 0 || event.uiSectionIndex >= static_cast<uint32_t>(m_iSlotCount))
+        return false;
+    m_pSlots[event.uiSectionIndex].vecEvents.push_back(event);
+    return true;
+}
+
+bool CClassifyInfo::SetSectionAction(uint32_t index, uint32_t action)
+{
+    if (!m_pSlots || m_iSlotCount <= 0 || index >= static_cast<uint32_t>(m_iSlotCount))
+        return false;
+    SectionSlot& slot = m_pSlots[index];
+    slot.uiAction = action;
+    for (tagQxSActionInfo& event : slot.vecEvents)
+        event.uiAction = action;
+    return true;
+}
+
+bool CClassifyInfo::SetSectionActionText(uint32_t index, uint32_t action, const cString& notification)
+{
+    if (!SetSectionAction(index, action))
+        return false;
+    m_pSlots[index].strNotification = notification;
+    return true;
+}
+
+bool CClassifyInfo::FormatSectionAction(uint32_t index, const char* filterType)
+{
+    if (!m_pSlots || m_iSlotCount <= 0 || index >= static_cast<uint32_t>(m_iSlotCount))
+        return false;
+    SectionSlot& slot = m_pSlots[index];
+    slot.strIndex.Format("%u", index);
+    ReplaceAllInString(slot.strNotification, "%filter_type%", filterType ? filterType : "");
+    ReplaceAllInString(slot.strNotification, "%action%", GetMessagePart(0));
+    const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
+    const char* charset = settings ? settings->NotifyCharset : nullptr;
+    if (charset && *charset) {
+        CUtf8Converter converter(charset);
+        converter.FromUtf8(slot.strNotification, QX_CASE_NONE);
+    }
+    return true;
+}
