@@ -11,6 +11,7 @@
 #include "kvaslex/DFA_Scan.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "support/scan_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -248,9 +249,7 @@ TEST_F(ScanSection, StatesAcceptingSeveralPatternsRecordEachWithOrWithoutTheCach
     EXPECT_EQ(Hits(IdOf(0, 1)), (std::vector<Hit>{{6, 2, 3}, {3, 2, 3}, {0, 2, 3}}));
     EXPECT_EQ(uncached.size(), 2u);
 
-    const char* tmp = std::getenv("QX_TEST_TMP");
-    std::string folder = std::string(tmp ? tmp : "/tmp") + "/scan_section_cache";
-    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    const std::string folder = qxtest_ScratchDir("scan_section_cache");
     ASSERT_TRUE(SetOptionByName("ContentFilterDFACachePath", folder.c_str()));
     EXPECT_EQ(scan(), uncached);  // cold: built and written
     EXPECT_EQ(scan(), uncached);  // warm: read back with its accept records
