@@ -11,6 +11,8 @@
 #include "kvaslex/DFA_Scan.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "support/scan_support.h"
+#include "support/qx_tool.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -248,9 +250,7 @@ TEST_F(ScanSection, StatesAcceptingSeveralPatternsRecordEachWithOrWithoutTheCach
     EXPECT_EQ(Hits(IdOf(0, 1)), (std::vector<Hit>{{6, 2, 3}, {3, 2, 3}, {0, 2, 3}}));
     EXPECT_EQ(uncached.size(), 2u);
 
-    const char* tmp = std::getenv("QX_TEST_TMP");
-    std::string folder = std::string(tmp ? tmp : "/tmp") + "/scan_section_cache";
-    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    const std::string folder = qxtest_ScratchDir("scan_section_cache");
     ASSERT_TRUE(SetOptionByName("ContentFilterDFACachePath", folder.c_str()));
     EXPECT_EQ(scan(), uncached);  // cold: built and written
     EXPECT_EQ(scan(), uncached);  // warm: read back with its accept records
@@ -414,5 +414,98 @@ TEST_F(ScanSection, DumpsTheCompressedTables)
     std::snprintf(entry, sizeof entry, "%3u", unsigned(t.ec_table['a'] & 0xFF));
     EXPECT_EQ(lines[7].substr(lines[7].find(" = ") + 3 + 3 * 'a', 3), entry);
 }
+
+// The demo program, run as a user would: its arguments, the text it reads
+// on standard input, its exit status, all it prints and part of what it
+// says on stderr.
+struct DemoCase {
+    const char* name;
+    std::vector<std::string> args;  // "@file" stands for the case's text file
+    std::string input;              // standard input, and the text file's bytes
+    int status;
+    std::string out;
+    std::string err;  // a part of stderr; "" for none at all
+};
+
+void PrintTo(const DemoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string all;
+    for (size_t i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
+
+// The records of offset, length 1 and boundary 3 that n one-letter words
+// two bytes apart give, newest first.
+std::string OneLetterHits(size_t n)
+{
+    std::string lines;
+    for (size_t i = n; i-- > 0;)
+        lines += std::to_string(2 * i) + " 1 3\n";
+    return lines;
+}
+
+class ScanDemo : public testing::TestWithParam<DemoCase> {};
+
+TEST_P(ScanDemo, PrintsEachExpressionsHitsOrSaysWhyNot)
+{
+    const DemoCase& c = GetParam();
+    const std::string dir = qxtest_ScratchDir("scan_demo");
+    const std::string textFile = dir + "/text", errFile = dir + "/err";
+    qxtest_WriteFile(textFile, c.input);
+    std::string command = qxtest_Quote(QX_SCAN_DEMO);
+    for (const std::string& arg : c.args)
+        command += " " + qxtest_Quote(arg == "@file" ? textFile : arg);
+    int status = -1;
+    const std::string out = qxtest_Run(command + " <" + qxtest_Quote(textFile) + " 2>" + qxtest_Quote(errFile), &status);
+    const std::string err = qxtest_ReadFile(errFile);
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_EQ(out, c.out);
+    if (c.err.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+}
+
+const std::string kLong = Repeat("x ", 100000) + "abc";  // beyond what one shell argument may hold
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScanDemo,
+    testing::Values(
+        DemoCase{"TextFromTheArguments", {"ab ab", "ab"}, "", 0, "expression 1: 2 hits\n3 2 3\n0 2 3\n", ""},
+        DemoCase{"EachExpressionLabelled",
+                 {"ab Ab ab", "ab", "cs:Ab", "zz"},
+                 "",
+                 0,
+                 "expression 1: 3 hits\n6 2 3\n3 2 3\n0 2 3\nexpression 2: 1 hit\n3 2 3\nexpression 3: 0 hits\n",
+                 ""},
+        DemoCase{"StandardInputKeepsItsNulBytes", {"-", "ab"}, std::string("a\0ab ab", 7), 0,
+                 "expression 1: 2 hits\n5 2 3\n2 2 3\n", ""},
+        DemoCase{"LongTextFromAFile", {"-f", "@file", "abc"}, kLong, 0,
+                 "expression 1: 1 hit\n" + std::to_string(kLong.size() - 3) + " 3 3\n", ""},
+        DemoCase{"HitsUpToTheLimitAreAll", {"-", "w"}, Repeat("w ", 32), 0,
+                 "expression 1: 32 hits\n" + OneLetterHits(32), ""},
+        DemoCase{"HitsBeyondTheLimitAreSaidToBeCut", {"-", "w"}, Repeat("w ", 33), 0,
+                 "expression 1: 32 hits (a pattern stopped at the limit of 32 hits; later ones are not kept)\n" +
+                     OneLetterHits(32),
+                 ""},
+        DemoCase{"ParseErrorNamesItsArgument", {"x", ".AND."}, "", 1, "",
+                 "expression argument 1 '.AND.' is refused: parse error"},
+        DemoCase{"EmptyExpressionIsRefused", {"x", "a", ""}, "", 1, "",
+                 "expression argument 2 '' is refused: it is empty"},
+        DemoCase{"BlankExpressionIsRefused", {"x", " \t"}, "", 1, "",
+                 "expression argument 1 ' \t' is refused: it holds only blanks"},
+        DemoCase{"CaseSensitiveMarkAloneIsEmpty", {"x", "cs:"}, "", 1, "", "'cs:' is refused: it is empty"},
+        DemoCase{"PatternReaderGivesItsReason", {"x", ".REG. a[b"}, "", 1, "",
+                 "'.REG. a[b' is refused: .REG. a[b: bad character class"},
+        DemoCase{"NoExpressionIsAUsageError", {"x"}, "", 2, "", "usage: scan_demo"},
+        DemoCase{"MissingFileIsAnInputError", {"-f", "/nonexistent/text", "a"}, "", 2, "",
+                 "cannot open /nonexistent/text"}),
+    [](const testing::TestParamInfo<DemoCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "int_common/src/NamedMutex.h"
 #include "support/ini_support.h"
 #include "support/qx_tool.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"\t[s]\n\tk\t=\t v \t\n", "[]k=v;\n", "[]k=v;\n"},
                     ParseCase{"[b]\n[B]\n[a]\n[\"a b\"]\n[\"a\"]\n", "[\"a b\"]\n[\"a\"]\n[B]\n[a]\n[b]\n",
                               "[\"a b\"]\n[\"a\"]\n[a]\n[b]\n"},
-                    ParseCase{"", "", ""}));
+                    ParseCase{"", "", ""}), QxCaseNames());
 
 TEST(IniFile, GetValueLowersItsArgumentsUnlessCaseSensitive)
 {

@@ -58,7 +58,8 @@ TEST(Media, SizesBeyondTwoGigabytesAreMeasured)
     if (!qxtest_HaveTool("truncate"))
         GTEST_SKIP() << "truncate not installed";
     std::string dir = qxtest_ScratchDir("media_big");
-    std::string path = dir + "/big.bin";
+    const QxRemovedFile big(dir + "/big.bin");
+    const std::string& path = big.path();
     int status = 0;
     qxtest_Run("truncate -s 3G " + qxtest_Quote(path), &status);
     ASSERT_EQ(status, 0);
@@ -74,7 +75,6 @@ TEST(Media, SizesBeyondTwoGigabytesAreMeasured)
     EXPECT_TRUE(r.Eof());
     r.Seek(3221225471, 0);
     EXPECT_EQ(r.Read(out, 10), 1u);
-    unlink(path.c_str());
 }
 
 // Counts the media deleted.

@@ -1,4 +1,5 @@
 #include "int_common/src/qxreg.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DwordText,
                                          DwordCase{"100000000", 0xFFFFFFFFu},
                                          DwordCase{"-100000000", 0xFFFFFFFFu},
                                          DwordCase{"0000000000000000000000001", 1},
-                                         DwordCase{"fffffffffffffffffffff", 0xFFFFFFFFu}));
+                                         DwordCase{"fffffffffffffffffffff", 0xFFFFFFFFu}), QxCaseNames());
 
 struct BinaryCase {
     const char* text;
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x10}},
         // Only the first 15 characters of a token count.
         BinaryCase{"0000000000000001,00000000000000ab", {0, 0x0a}},
-        BinaryCase{",5,", {0, 5, 0}}));
+        BinaryCase{",5,", {0, 5, 0}}), QxCaseNames());
 
 TEST(QxRegBinary, EmptyTextAddsNothing)
 {

@@ -10,6 +10,7 @@
 
 #include "support/ini_support.h"
 #include "support/qx_tool.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MemReadLine,
                          testing::Values(LineCase{"a\r\nb", {"a\r", "b"}}, LineCase{"a\n", {"a"}},
                                          LineCase{"", {}}, LineCase{"\n\n", {"", ""}},
                                          LineCase{"a\0b\nc\0"s, {"a\0b"s, "c\0"s}},
-                                         LineCase{"x \t\r\n", {"x \t\r"}}));
+                                         LineCase{"x \t\r\n", {"x \t\r"}}), QxCaseNames());
 
 class FileReadLine : public testing::TestWithParam<LineCase> {};
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"ab\0cd\nef"s, {"ab", "cd\n", "ef"}},
                     LineCase{"ab\0"s, {"ab"}},
                     LineCase{"\0\0\n"s, {"", "", "\n"}},
-                    LineCase{run('a', 1000) + "\0"s + run('b', 100), {run('a', 1000), run('b', 100)}}));
+                    LineCase{run('a', 1000) + "\0"s + run('b', 100), {run('a', 1000), run('b', 100)}}), QxCaseNames());
 
 TEST(FileReadBuffer, LinesComeBackTrimmedOnTheRight)
 {
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MemSeek,
                                          SeekCase{0, 2, 4}, SeekCase{-1, 0, 0}, SeekCase{-11, 1, 0},
                                          SeekCase{-10, 1, 0}, SeekCase{100, 0, 10}, SeekCase{-5, 2, 0},
                                          SeekCase{6, 2, 10}, SeekCase{INT64_MIN, 2, 0},
-                                         SeekCase{INT64_MAX, 2, 10}, SeekCase{INT64_MAX, 1, 10}));
+                                         SeekCase{INT64_MAX, 2, 10}, SeekCase{INT64_MAX, 1, 10}), QxCaseNames());
 
 TEST(MemReadBuffer, ReadTakesWhatIsLeft)
 {

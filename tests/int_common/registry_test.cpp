@@ -13,6 +13,7 @@
 
 #include "support/ini_support.h"
 #include "support/qx_tool.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Reader: the first value of a key wins.
         ReadCase{"[T]\n\"s\"=\"1\"\n\"s\"=\"2\"\n", "T{s=\"1\"}"},
         ReadCase{"[T\\\\x]\n\"v\"=dword:1\n", "T{{x{v=d:1}}}"},
-        ReadCase{"", ""}));
+        ReadCase{"", ""}), QxCaseNames());
 
 TEST(Registry, MissingFileGivesAnEmptyRoot)
 {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "int_common/src/Utf8Cvt.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -10,6 +11,11 @@ struct Utf8Case {
     const char* bytes;
     bool expected;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os)
+{
+    *os << testing::PrintToString(std::string(c.bytes));
+}
 
 class Utf8TextCases : public testing::TestWithParam<Utf8Case> {};
 
@@ -42,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8Text, Utf8TextCases,
         Utf8Case{"\xc0\x80", true},                  // overlong forms pass
         Utf8Case{"\xf8\x88\x80\x80\x80", true},      // five-byte form
         Utf8Case{"\xfc\x84\x80\x80\x80\x80", true},  // six-byte form
-        Utf8Case{"\xed\xa0\x80", true}));            // surrogates pass
+        Utf8Case{"\xed\xa0\x80", true}), QxCaseNames());            // surrogates pass
 
 TEST(Utf8Text, NullIsNotText)
 {

@@ -2,22 +2,19 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "support/qx_tool.h"
 
-// The ini files' lock files go to TMPDIR: tests keep them in their scratch
-// folder instead of the system temporary folder. Call once, before any lock
-// is made (a namespace-scope initialiser does).
+// The ini files' lock files go to TMPDIR: tests keep them in a scratch
+// folder of their own, removed when the process ends, instead of the system
+// temporary folder. Call before any lock is made (a namespace-scope
+// initialiser does); later calls keep the same folder.
 inline bool qxtest_LockFilesInScratch()
 {
     const char* tmp = std::getenv("QX_TEST_TMP");
     if (!tmp || !*tmp)
         return false;
-    std::error_code ec;
-    std::filesystem::create_directories(tmp, ec);
-    return setenv("TMPDIR", tmp, 1) == 0;
+    static const QxScratchDir locks("ini-locks");
+    return setenv("TMPDIR", locks.path().c_str(), 1) == 0;
 }
-

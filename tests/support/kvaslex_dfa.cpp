@@ -7,6 +7,7 @@
 
 #include "kvaslex/DFA_Scan.h"
 #include "kvaslex/NFA_Machine.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -136,9 +137,5 @@ DfaTables makeDenseTables(const HandDfa& hand)
 
 std::string kvaslexScratchDir(const std::string& name)
 {
-    const char* root = std::getenv("QX_TEST_TMP");
-    std::filesystem::path dir = std::filesystem::path(root ? root : "/tmp") / ("kvaslex_" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    return qxtest_ScratchDir("kvaslex_" + name);
 }

@@ -50,16 +50,6 @@ std::string qxtest_Run(const std::string& command, int* status)
     return out;
 }
 
-std::string qxtest_ScratchDir(const std::string& name)
-{
-    const char* base = std::getenv("QX_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path().string();
-    dir /= name + "-" + std::to_string(::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
 std::string qxtest_Quote(const std::string& text)
 {
     std::string q = "'";

@@ -5,15 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 // True when an executable of that name is on PATH.
 bool qxtest_HaveTool(const char* name);
 
 // Runs a shell command and returns its standard output; status gets the
 // exit status (-1 when the command could not be started).
 std::string qxtest_Run(const std::string& command, int* status = nullptr);
-
-// A fresh empty folder under QX_TEST_TMP, unique to this process and name.
-std::string qxtest_ScratchDir(const std::string& name);
 
 // Single-quoted for the shell.
 std::string qxtest_Quote(const std::string& text);

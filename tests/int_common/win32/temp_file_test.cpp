@@ -199,7 +199,8 @@ TEST_F(TempFile, SizesAndDirectories)
     EXPECT_EQ(CFileHandler::GetTextFileSize(small.c_str()), 6);
     EXPECT_EQ(CFileHandler::GetTextFileSize((dir + "/missing").c_str()), 0);
 
-    std::string big = dir + "/sparse";
+    const QxRemovedFile sparse(dir + "/sparse");
+    const std::string& big = sparse.path();
     writeFile(big, "");
     const int64_t threeGiB = int64_t(3) << 30;
     ASSERT_EQ(::truncate(big.c_str(), threeGiB), 0);
