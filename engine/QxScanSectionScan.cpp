@@ -282,7 +282,7 @@ void LogRecord(const MatchInfo* r, uint32_t id, bool caseSensitiveRun)
     }
 }
 
-// Runs the case-sensitive automaton over a case-insensitive hit.
+// Runs the case-sensitive automaton from a case-insensitive hit.
 void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint32_t offset, uint32_t length,
                           int32_t headerIndex)
 {
@@ -292,8 +292,11 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
     QX_LOG(QX_LOG_DETAIL, "    <go to the Case-sensitive DFA Table>");
     QxPendingMatch pending;
     initPendingMatch(&pending, s);
+    // Reports of later tokens would come under the first token's offset, so
+    // the run stops after the first token that reports: only a token that
+    // begins at the hit's offset confirms it.
     if (const QxLexer* lexer = s->pScanOption->pCaseSensitiveLexer)
-        DFA_Scan(0, 1, &lexer->tables, s->pBufStart, offset, uint64_t{offset} + run, _onCaseSensitiveMatch,
+        DFA_Scan(0, 0, &lexer->tables, s->pBufStart, offset, uint64_t{offset} + run, _onCaseSensitiveMatch,
                  &pending, static_cast<uint32_t>(headerIndex));
     FlushPending(&pending, _onCaseSensitiveMatch);
     QX_LOG(QX_LOG_DETAIL, "    <leave the Case-sensitive DFA Table>");

@@ -143,6 +143,27 @@ TEST_F(ScanSection, AnOverlappingHitOfACaseSensitiveUseIsStillConfirmed)
     EXPECT_EQ(Hits(cs), (std::vector<Hit>{{2, 3, 2}}));
 }
 
+// The confirmation of a trailing-context hit reads on to the buffer end:
+// only a token that begins at the hit's own offset may confirm it.
+TEST_F(ScanSection, ATrailingContextHitIsConfirmedOnlyAtItsOwnOffset)
+{
+    struct Case {
+        const char* text;
+        std::vector<Hit> want;
+    } cases[] = {
+        {"abC ABC", {{4, 2, 1}}},
+        {"abC xyz", {}},
+        {"ABC abC", {{0, 2, 1}}},
+        {"ABC", {{0, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Compile({{"ab", true}, {".REG. AB/C", true}});
+        EXPECT_EQ(Scan(c.text), 0);
+        EXPECT_EQ(Hits(IdOf(0, 1)), c.want);
+    }
+}
+
 TEST_F(ScanSection, HeaderHitsAreCountedAndComparedPerHeaderIndex)
 {
     ASSERT_TRUE(SetOptionByName("MatchInfoNumLimitation", "2"));
