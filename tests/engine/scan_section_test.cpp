@@ -164,6 +164,30 @@ TEST_F(ScanSection, ATrailingContextHitIsConfirmedOnlyAtItsOwnOffset)
     }
 }
 
+// The case-insensitive automaton must let through every hit that the
+// case-sensitive one accepts, however the class names its letters.
+TEST_F(ScanSection, ANegatedClassOfAnEscapedLetterKeepsItsCaseSensitiveHits)
+{
+    struct Case {
+        const char* text;
+        const char* expr;
+        std::vector<Hit> want;
+    } cases[] = {
+        {"xa", ".REG. x[^A]", {{0, 2, 3}}},
+        {"xa", ".REG. x[^\\x41]", {{0, 2, 3}}},
+        {"xa", ".REG. x[^\\101]", {{0, 2, 3}}},
+        {"xb", ".REG. x[^\\x41-\\x43]", {{0, 2, 3}}},
+        {"xA", ".REG. x[^\\x41]", {}},
+        {"xa", ".REG. x[^\\x61]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.expr);
+        Compile({{c.expr, true}});
+        EXPECT_EQ(Scan(c.text), 0);
+        EXPECT_EQ(Hits(IdOf(0, 0)), c.want);
+    }
+}
+
 TEST_F(ScanSection, HeaderHitsAreCountedAndComparedPerHeaderIndex)
 {
     ASSERT_TRUE(SetOptionByName("MatchInfoNumLimitation", "2"));
