@@ -142,11 +142,45 @@ protected:
         e2e::ScanEntity(policy.m.info, e);
     }
 
+    // Content fields of one entity of the body, then its evaluation.
+    void ScanFields(const std::vector<std::string>& fields)
+    {
+        QxScanSection* section = policy.m.Section();
+        resetMatchInfoLists(section);
+        for (const std::string& f : fields)
+            ASSERT_EQ(qx_core_ScanSection_scan(section, f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0, -1, false),
+                      0);
+        ASSERT_EQ(qx_core_ResultEval_evaluate(policy.m.info, 1, {}, 0, 0), 0);
+    }
+
     struct Bare {
         evaltest::Message m;
         e2e::Separators separators;
     } policy;
 };
+
+// Offsets and word indexes restart with every field, so a pair of hits
+// from two fields of one entity says nothing about their distance.
+TEST_F(OneFilter, ANearPairFromTwoFieldsOfOneEntityNeverMatches)
+{
+    struct Case {
+        std::vector<std::string> fields;
+        std::vector<evaltest::Ev> events;
+    } cases[] = {
+        {{"x b", "          a"}, {}},
+        {{"          a", "x b"}, {}},
+        {{"x b", "          a", "b a"}, {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 0, 3}}},
+        {{"x b a"}, {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 2, 3}}},
+    };
+    Open({{"a .NEAR. b"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.fields));
+        policy.m.OpenAgain();
+        ScanFields(c.fields);
+        EXPECT_EQ(policy.m.Section()->pResultRows[0].uiMatched, c.events.empty() ? 0u : 1u);
+        EXPECT_EQ(evaltest::EventsOf(policy.m.info, 0), c.events);
+    }
+}
 
 TEST_F(OneFilter, OccurrenceAboveTheHitLimitNeverMatches)
 {

@@ -188,6 +188,24 @@ TEST_F(ScanSection, ANegatedClassOfAnEscapedLetterKeepsItsCaseSensitiveHits)
     }
 }
 
+// Offsets restart with every field: the overlap and longest-match rules
+// compare a hit only with the newest one of its own field.
+TEST_F(ScanSection, AHitOfAnEarlierFieldDoesNotHideOneOfTheNextField)
+{
+    Compile({{"b"}, {"ABC", true}});
+    EXPECT_EQ(Scan("x b"), 0);
+    EXPECT_EQ(Scan("b x"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{0, 1, 3}, {2, 1, 3}}));
+    EXPECT_EQ(Scan("x ABC"), 0);
+    EXPECT_EQ(Scan("ABC"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 1)), (std::vector<Hit>{{0, 3, 3}, {2, 3, 3}}));
+    // Within one field the newest hit still rules.
+    Compile({{".REG. aba"}});
+    EXPECT_EQ(Scan("ababa"), 0);
+    EXPECT_EQ(Scan("ababa"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{0, 3, 1}, {0, 3, 1}}));
+}
+
 TEST_F(ScanSection, HeaderHitsAreCountedAndComparedPerHeaderIndex)
 {
     ASSERT_TRUE(SetOptionByName("MatchInfoNumLimitation", "2"));
@@ -409,9 +427,9 @@ TEST_F(ScanSection, SeparatorTestsOfBothCharsetKinds)
 
 TEST(ScanCount, HeaderRunsAndPendingMatches)
 {
-    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr};
-    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c};
-    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b};
+    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr, 0};
+    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c, 0};
+    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b, 0};
     EXPECT_EQ(countMatchInfoOfHeader(&a, 1), 2);
     EXPECT_EQ(countMatchInfoOfHeader(&a, 2), 0);
     EXPECT_EQ(countMatchInfoOfHeader(nullptr, 1), 0);
