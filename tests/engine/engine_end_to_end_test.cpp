@@ -182,6 +182,29 @@ TEST_F(OneFilter, ANearPairFromTwoFieldsOfOneEntityNeverMatches)
     }
 }
 
+// In a multi-byte text every CJK character is a word: nearness 5 holds
+// over four of them and not over five.
+TEST_F(OneFilter, NearDistancesCountEachCjkCharacterAsAWord)
+{
+    const std::string four = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe8\xaf\x8d";
+    const std::string five = four + "\xe5\x8f\xa5";
+    struct Case {
+        std::string field;
+        std::vector<evaltest::Ev> events;
+    } cases[] = {
+        {"a " + four + " b", {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 0, 16}}},
+        {"a " + five + " b", {}},
+        {"a" + four + "b", {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 0, 14}}},
+    };
+    Open({{"a .NEAR. b"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
+        policy.m.OpenAgain();
+        ScanFields({c.field});
+        EXPECT_EQ(evaltest::EventsOf(policy.m.info, 0), c.events);
+    }
+}
+
 TEST_F(OneFilter, OccurrenceAboveTheHitLimitNeverMatches)
 {
     Open({{".OCCUR. spam"}}, 50);

@@ -68,6 +68,18 @@ TEST_F(ScanSection, RecordsHitsByTheRulesOfTheirPattern)
         // Everything after a NUL is scanned; the NUL separates words.
         {"ab\0 ab"s, {"ab"}, 0, "32", {{4, 2, 3}, {0, 2, 3}}},
         {"ab\0ab"s, {"ab"}, 0, "32", {{3, 2, 3}, {0, 2, 3}}},
+        // Without the single-byte flag a hit that begins with a multibyte
+        // character begins a word; a hit that ends with one ends a word,
+        // whatever follows.
+        {"x\xe4\xb8\xad", {"\xe4\xb8\xad"}, 0, "32", {{1, 3, 3}}},
+        {"x\xe4\xb8\xad", {"\xe4\xb8\xad"}, 1, "32", {}},
+        {"x\xc3\xa9", {"\xc3\xa9"}, 0, "32", {{1, 2, 3}}},
+        {"x\xc3\xa9", {"\xc3\xa9"}, 1, "32", {}},
+        {"\xe4\xb8\xadx", {"\xe4\xb8\xad"}, 1, "32", {{0, 3, 3}}},
+        {"\xc3\xa9x", {"\xc3\xa9"}, 1, "32", {{0, 2, 3}}},
+        {"\xc3\xa9\xc3\xa9", {"\xc3\xa9"}, 1, "32", {{0, 2, 3}}},
+        {"\xe4\xb8\xad x", {"\xe4\xb8\xad"}, 1, "32", {{0, 3, 3}}},
+        {"\xc3\xa9 x", {"\xc3\xa9"}, 1, "32", {{0, 2, 3}}},
         // A stray continuation byte separates; a truncated sequence too.
         {"ab\x80", {"ab"}, 1, "32", {{0, 2, 3}}},
         {"\xe4\xb8" "ab", {"ab"}, 1, "32", {}},
@@ -254,6 +266,19 @@ TEST_F(ScanSection, NearOperandsCarryTheIndexOfTheirWord)
     // x, y, ab, z, x; a stray byte and a NUL separate words too.
     EXPECT_EQ(Scan(std::string("x\x80y ab z\0x", 10)), 0);
     EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {4, 2}, {9, 4}}));
+}
+
+// Without the single-byte flag every character of 256 or above is a word
+// of its own; with it, such characters belong to words.
+TEST_F(ScanSection, CharactersOfTwoHundredFiftySixAndAboveAreWordsOfTheirOwn)
+{
+    Compile({{"a .NEAR. b"}});
+    const std::string text = "a \xe4\xb8\xad\xe6\x96\x87 b \xc3\xa9\xc3\xa9 a";
+    EXPECT_EQ(Scan(text, 0), 0);
+    EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {9, 3}, {16, 5}}));
+    resetMatchInfoLists(section);
+    EXPECT_EQ(Scan(text, 1), 0);
+    EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {9, 2}, {16, 4}}));
 }
 
 TEST_F(ScanSection, AHitEndingInsideAWordGetsTheIndexOfThatWord)
