@@ -108,6 +108,21 @@ TEST_F(ScanSection, CaseSensitiveHitsGoToTheirOwnListWithTheFactsOfTheCaseInsens
     EXPECT_EQ(List(cs).count, 1);
 }
 
+// One case-insensitive rule serves both; each keeps a case-sensitive rule
+// of its own, which confirms only its own spelling.
+TEST_F(ScanSection, CaseSensitiveKeywordsThatDifferOnlyInCaseAreConfirmedApart)
+{
+    Compile({{"Free", true}, {"FREE", true}, {"free"}});
+    const uint32_t mixed = IdOf(0, 0), upper = IdOf(0, 1), plain = IdOf(0, 2);
+    EXPECT_NE(mixed, upper);
+    EXPECT_EQ(set->pCaseSensitiveLexer->highId - set->pCaseSensitiveLexer->lowId, 1);
+    EXPECT_EQ(set->pCaseInsensitiveLexer->lowId, set->pCaseInsensitiveLexer->highId);
+    EXPECT_EQ(Scan("Free FREE free"), 0);
+    EXPECT_EQ(Hits(mixed), (std::vector<Hit>{{0, 4, 3}}));
+    EXPECT_EQ(Hits(upper), (std::vector<Hit>{{5, 4, 3}}));
+    EXPECT_EQ(Hits(plain), (std::vector<Hit>{{10, 4, 3}, {5, 4, 3}, {0, 4, 3}}));
+}
+
 TEST_F(ScanSection, MatchedTextOnlyWithTheOption)
 {
     for (const char* on : {"no", "yes"}) {
