@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "engine/qx_Pattern.h"
-#include "int_common/src/qxHex.h"
 
 namespace {
 
@@ -58,50 +57,27 @@ void NameRange(bool* upper, bool* lower, int from, int to)
         Name(upper, lower, static_cast<unsigned char>(c));
 }
 
-constexpr int kNoByte = -1;     // a class escape such as \d: no single byte
-constexpr int kInvalid = -2;    // not a UTF-8 character
+constexpr int kNoByte = -1;   // a class escape such as \d: no single byte
+constexpr int kInvalid = -2;  // not a UTF-8 character
 
-// The byte a class member at `p` stands for, read as the lexer generator
-// reads it: an escape (octal, \x with up to two hex digits, a control
-// letter, or the escaped byte itself) or a literal byte; a multibyte
-// character gives its lead byte. `length` gets the member's size.
-int ClassMember(const char* p, int* length)
+// The byte a class member at `p` stands for: an escape as the lexer
+// generator reads it, or a literal byte; a multibyte character gives its
+// lead byte. `length` gets the member's size.
+int ClassMember(const char* p, const char* end, int* length)
 {
     const auto c = static_cast<unsigned char>(p[0]);
+    if (c == '\\') {
+        uint32_t n;
+        const int v = qx_Pattern_EscapeByte(p, end, &n);
+        *length = static_cast<int>(n);
+        return v < 0 ? kNoByte : v;
+    }
     *length = 1;
     if (c >= 0x80) {
         *length = qx_Pattern_DecodeUtf8(p, nullptr);
         return *length < 2 ? kInvalid : c;
     }
-    if (c != '\\' || !p[1])
-        return c;
-    const auto e = static_cast<unsigned char>(p[1]);
-    if (e >= '0' && e <= '7') {
-        int v = 0, n = 0;
-        while (n < 3 && p[1 + n] >= '0' && p[1 + n] <= '7')
-            v = v * 8 + (p[1 + n++] - '0');
-        *length = 1 + n;
-        return v & 0xFF;
-    }
-    if (e == 'x') {
-        int v = 0, n = 0;
-        while (n < 2 && qx_HexDigitValue(static_cast<unsigned char>(p[2 + n])) >= 0)
-            v = v * 16 + qx_HexDigitValue(static_cast<unsigned char>(p[2 + n++]));
-        *length = 2 + n;
-        return v;
-    }
-    *length = 2;
-    switch (e) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    case 'd': case 'D': case 's': case 'S': case 'w': case 'W': return kNoByte;
-    default: return e;
-    }
+    return c;
 }
 
 // Examines the negated class at `at` ("[^"). Returns the position after it
@@ -113,6 +89,7 @@ const char* ExamineNegated(const char* at, char* letters, bool* closed)
     bool upper[26] = {};
     bool lower[26] = {};
     const char* p = at + 2;
+    const char* const end = p + std::strlen(p);
     if (*p == ']')
         ++p;
     *closed = false;
@@ -136,7 +113,7 @@ const char* ExamineNegated(const char* at, char* letters, bool* closed)
             continue;
         }
         int n;
-        const int first = ClassMember(p, &n);
+        const int first = ClassMember(p, end, &n);
         if (first == kInvalid)
             return nullptr;
         p += n;
@@ -144,7 +121,7 @@ const char* ExamineNegated(const char* at, char* letters, bool* closed)
             continue;
         int last = first;
         if (p[0] == '-' && p[1] && p[1] != ']') {
-            const int second = ClassMember(p + 1, &n);
+            const int second = ClassMember(p + 1, end, &n);
             if (second == kInvalid)
                 return nullptr;
             if (second != kNoByte)

@@ -308,6 +308,23 @@ void Damage(const std::string& base, Fault fault)
     }
 }
 
+// Builds the expressions with the cache in dir and scans text with them;
+// the path of the case-insensitive triple without its extension, "" when
+// the build failed.
+std::string BuildCold(const std::string& dir, const std::vector<FilterExpression>& expressions,
+                      const std::string& text, std::set<LexerHit>* hits)
+{
+    EXPECT_TRUE(SetOptionByName("ContentFilterDFACachePath", dir.c_str()));
+    TestFilterSet cold;
+    if (!cold.add(expressions) || cold.build() != 1)
+        return "";
+    *hits = cold.scan(text);
+    for (const std::string& f : Files(dir))
+        if (f.size() > 8 && f.compare(f.size() - 8, 8, "_cis.bin") == 0)
+            return dir + "/" + f.substr(0, f.size() - 4);
+    return "";
+}
+
 TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
 {
     const std::vector<FilterExpression> expressions = {{"abc"}, {".REG. a[a-z]c"}, {"zeta"}, {"zeta", true}};
@@ -317,15 +334,8 @@ TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
     for (Fault fault : faults) {
         SCOPED_TRACE(int(fault));
         const std::string dir = qxtest_ScratchDir("dfa-cache-fault-" + std::to_string(int(fault)));
-        UseCache(dir);
-        TestFilterSet cold;
-        ASSERT_TRUE(cold.add(expressions));
-        ASSERT_EQ(cold.build(), 1);
-        const std::set<LexerHit> expected = cold.scan(text);
-        std::string base;
-        for (const std::string& f : Files(dir))
-            if (f.size() > 8 && f.compare(f.size() - 8, 8, "_cis.bin") == 0)
-                base = dir + "/" + f.substr(0, f.size() - 4);
+        std::set<LexerHit> expected;
+        const std::string base = BuildCold(dir, expressions, text, &expected);
         ASSERT_FALSE(base.empty());
         const std::string table = qxtest_ReadFile(base + ".bin"), accepts = qxtest_ReadFile(base + ".acc");
         Damage(base, fault);
@@ -370,15 +380,8 @@ TEST_F(DfaCache, ACacheEntryThatIsNotARegularFileIsRebuiltAndReplaced)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = qxtest_ScratchDir(std::string("dfa-cache-odd-") + c.name);
-        UseCache(dir);
-        TestFilterSet cold;
-        ASSERT_TRUE(cold.add(expressions));
-        ASSERT_EQ(cold.build(), 1);
-        const std::set<LexerHit> expected = cold.scan(text);
-        std::string base;
-        for (const std::string& f : Files(dir))
-            if (f.size() > 8 && f.compare(f.size() - 8, 8, "_cis.bin") == 0)
-                base = dir + "/" + f.substr(0, f.size() - 4);
+        std::set<LexerHit> expected;
+        const std::string base = BuildCold(dir, expressions, text, &expected);
         ASSERT_FALSE(base.empty());
         const std::string entry = base + c.ext;
         const std::string copy = qxtest_ScratchDir(std::string("dfa-cache-odd-copy-") + c.name) + "/copy";
