@@ -185,7 +185,8 @@ int32_t qx_core_Lexer_readAcceptFile(QxLexer* lexer, const char* path, const Dfa
 {
     if (!lexer || !path || lexer->count)
         return 0;
-    FILE* f = std::fopen(path, "rb");
+    // The record count at least.
+    FILE* f = DFA_OpenCacheFile(path, 4, UINT64_MAX, nullptr);
     if (!f)
         return 0;
     bool ok = true;

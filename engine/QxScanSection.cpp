@@ -89,6 +89,7 @@ void resetMatchInfoLists(QxScanSection* section)
         return;
     FreeLists(section->pHeaderLists, section->uiListCount);
     FreeLists(section->pContentLists, section->uiListCount);
+    section->uiFieldCount = 0;
 }
 
 int32_t resetScanResults(QxScanSection* section)

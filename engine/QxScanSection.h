@@ -21,6 +21,9 @@ struct MatchInfo {
     int32_t nBufLen;
     uint32_t uiBoundary;  // 1: begins at a word boundary, 2: ends at one
     MatchInfo* next;
+    // The scan of the entity that found the hit: offsets and word indexes
+    // restart with every field, so only hits of one field compare.
+    uint32_t uiField;
 };
 
 struct MatchInfoList {
@@ -62,6 +65,7 @@ struct QxScanSection {
     MatchInfoList* pHeaderLists;
     MatchInfoList* pContentLists;
     int32_t iHitLimit;  // "MatchInfoNumLimitation"
+    uint32_t uiFieldCount;  // scans since the lists were last reset
     // Seconds: keyword scanning, type detection and extraction, DLP scanning.
     double dPerformance[3];
 };

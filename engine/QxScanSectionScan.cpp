@@ -96,6 +96,13 @@ int32_t HitCount(const QxScanSection* s, const MatchInfoList& list, int32_t head
     return s->bHeaderField ? countMatchInfoOfHeader(list.first, headerIndex) : list.count;
 }
 
+// The rules against the newest hit compare offsets, which only hits of the
+// field being scanned share.
+bool SameField(const QxScanSection* s, const MatchInfo* head, int32_t headerIndex)
+{
+    return head->uiField == s->uiFieldCount && (!s->bHeaderField || head->iHeaderIndex == headerIndex);
+}
+
 // The pattern's flag word, or false when the id is not one of the set's.
 bool FlagsOf(const QxScanSection* s, uint32_t patternId, uint32_t* flags)
 {
@@ -282,7 +289,7 @@ void LogRecord(const MatchInfo* r, uint32_t id, bool caseSensitiveRun)
     }
 }
 
-// Runs the case-sensitive automaton over a case-insensitive hit.
+// Runs the case-sensitive automaton from a case-insensitive hit.
 void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint32_t offset, uint32_t length,
                           int32_t headerIndex)
 {
@@ -292,8 +299,11 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
     QX_LOG(QX_LOG_DETAIL, "    <go to the Case-sensitive DFA Table>");
     QxPendingMatch pending;
     initPendingMatch(&pending, s);
+    // Reports of later tokens would come under the first token's offset, so
+    // the run stops after the first token that reports: only a token that
+    // begins at the hit's offset confirms it.
     if (const QxLexer* lexer = s->pScanOption->pCaseSensitiveLexer)
-        DFA_Scan(0, 1, &lexer->tables, s->pBufStart, offset, uint64_t{offset} + run, _onCaseSensitiveMatch,
+        DFA_Scan(0, 0, &lexer->tables, s->pBufStart, offset, uint64_t{offset} + run, _onCaseSensitiveMatch,
                  &pending, static_cast<uint32_t>(headerIndex));
     FlushPending(&pending, _onCaseSensitiveMatch);
     QX_LOG(QX_LOG_DETAIL, "    <leave the Case-sensitive DFA Table>");
@@ -374,6 +384,7 @@ MatchInfo* _createMatchInfo(uint32_t flags, QxScanSection* section, uint32_t off
     record->nLength = length;
     record->uiBoundary = boundary;
     record->nBufLen = static_cast<int32_t>(size);
+    record->uiField = section->uiFieldCount;
     if (length > 0 && uint64_t{offset} + length <= size && GetOptionBool("EnableMatchedContent", false, nullptr))
         record->pMatchedText = CopyText(section->pBufStart + offset, length);
     return record;
@@ -403,6 +414,7 @@ bool _replaceMatchInfo(MatchInfo* record, uint32_t flags, QxScanSection* section
     record->nLength = length;
     record->uiBoundary = boundary;
     record->nBufLen = static_cast<int32_t>(size);
+    record->uiField = section->uiFieldCount;
     return true;
 }
 
@@ -429,7 +441,7 @@ int32_t _addMatchInfo_All(uint32_t patternId, uint32_t offset, uint32_t length, 
     MatchInfo* head = list.first;
     bool replace = false;
     bool add = true;
-    if (head && (flags & kCaseInsensitive) && (!section->bHeaderField || head->iHeaderIndex == headerIndex)) {
+    if (head && (flags & kCaseInsensitive) && SameField(section, head, headerIndex)) {
         if (length == 0) {
             QX_LOG(QX_LOG_DETAIL,
                    "    ==> Ret: 0 [skip matched word with zero length when already matched another word before]");
@@ -565,7 +577,7 @@ int32_t _addMatchInfo_CaseSensitive(uint32_t rule, uint32_t offset, uint32_t len
     MatchInfoList& list = ListsOf(section)[patternId];
     MatchInfo* head = list.first;
     bool replace = false;
-    if (head && (!section->bHeaderField || head->iHeaderIndex == headerIndex)) {
+    if (head && SameField(section, head, headerIndex)) {
         if (length == 0) {
             QX_LOG(QX_LOG_DETAIL,
                    "        $ ==> Ret: 0 [skip matched word with zero length when already matched another word "
@@ -612,6 +624,7 @@ int32_t _addMatchInfo_CaseSensitive(uint32_t rule, uint32_t offset, uint32_t len
     current->nOffset = k->nOffset;
     current->nBufLen = k->nBufLen;
     current->uiBoundary = k->uiBoundary;
+    current->uiField = k->uiField;
     current->nLength = length;
     std::free(current->pMatchedText);
     current->pMatchedText = nullptr;
@@ -670,6 +683,7 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     section->pLastWord = nullptr;
     section->uiLastWordLength = 0;
     section->uiLastWordIndex = 0;
+    ++section->uiFieldCount;
 
     // Every start after a reported token is tried again, so overlapping hits
     // are found; a NUL is an ordinary byte to the matcher.

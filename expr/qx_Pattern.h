@@ -27,6 +27,12 @@ int qx_Pattern_QuotedLength(const char* at);
 // digits, x with up to two alphanumerics, a b f n r t v or a backslash),
 // 0 when the escape is of another kind.
 int qx_Pattern_EscapeLength(const char* at);
+// The byte that the escape whose backslash is at `at` stands for, read as
+// the lexer generator reads it, never at or past `end`: octal of up to
+// three digits, x with up to two hex digits, a control letter (a b f n r t
+// v), or the escaped byte itself; -1 for a class escape (d D s S w W).
+// `length` gets the escape's size.
+int qx_Pattern_EscapeByte(const char* at, const char* end, uint32_t* length);
 // The position after `delimiter`, honouring escapes and, for "]", class
 // names; the limit or the NUL position when it does not come.
 const char* qx_Pattern_SkipTo(const char* from, const char* limit, char delimiter);

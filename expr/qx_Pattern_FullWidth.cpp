@@ -45,31 +45,8 @@ uint32_t DecodeClassValue(const Element& e)
 {
     if (!e.escape)
         return e.value;
-    const char c = e.text[1];
-    if (IsOctal(c)) {
-        uint32_t v = 0;
-        for (uint32_t i = 1; i < e.length; ++i)
-            v = v * 8 + uint32_t(e.text[i] - '0');
-        return v & 0xFF;
-    }
-    if (c == 'x') {
-        uint32_t v = 0;
-        for (uint32_t i = 2; i < e.length; ++i) {
-            char h = e.text[i];
-            v = v * 16 + uint32_t(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-        }
-        return v;
-    }
-    switch (c) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    default: return static_cast<unsigned char>(c);
-    }
+    uint32_t n;
+    return static_cast<uint32_t>(qx_Pattern_EscapeByte(e.text, e.text + e.length, &n));
 }
 
 bool InAllowedSpan(uint32_t low, uint32_t high)

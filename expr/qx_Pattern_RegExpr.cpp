@@ -49,46 +49,57 @@ void NameSpan(bool* set, int from, int to)
         set[i] = true;
 }
 
-// Letters named by a letter followed by "-" and a second byte.
-void NameRange(bool* upper, bool* lower, unsigned char first, unsigned char second)
+// Names every letter whose byte lies from `from` to `to`.
+void NameRange(bool* upper, bool* lower, int from, int to)
 {
-    if (IsUpper(first)) {
-        if (IsUpper(second)) {
-            NameSpan(upper, first - 'A', second - 'A');
-        } else if (IsLower(second)) {
-            NameSpan(upper, first - 'A', 25);
-            NameSpan(lower, 0, second - 'a');
-        } else if (second >= 0x80) {
-            NameSpan(upper, first - 'A', 25);
-            NameSpan(lower, 0, 25);
-        }
-    } else if (IsLower(first)) {
-        if (IsLower(second))
-            NameSpan(lower, first - 'a', second - 'a');
-        else if (second >= 0x80)
-            NameSpan(lower, first - 'a', 25);
+    Name(upper, lower, static_cast<unsigned char>(from));
+    for (int c = from + 1; c <= to && c <= 'z'; ++c)
+        Name(upper, lower, static_cast<unsigned char>(c));
+}
+
+constexpr int kNoByte = -1;   // a class escape such as \d: no single byte
+constexpr int kInvalid = -2;  // not a UTF-8 character
+
+// The byte a class member at `p` stands for: an escape as the lexer
+// generator reads it, or a literal byte; a multibyte character gives its
+// lead byte. `length` gets the member's size.
+int ClassMember(const char* p, const char* end, int* length)
+{
+    const auto c = static_cast<unsigned char>(p[0]);
+    if (c == '\\') {
+        uint32_t n;
+        const int v = qx_Pattern_EscapeByte(p, end, &n);
+        *length = static_cast<int>(n);
+        return v < 0 ? kNoByte : v;
     }
+    *length = 1;
+    if (c >= 0x80) {
+        *length = qx_Pattern_DecodeUtf8(p, nullptr);
+        return *length < 2 ? kInvalid : c;
+    }
+    return c;
 }
 
 // Examines the negated class at `at` ("[^"). Returns the position after it
 // (NULL for an invalid multibyte byte); `letters` gets the other-case letters
-// to add back, `closed` whether its "]" was found.
+// to add back, `closed` whether its "]" was found. Escaped letters count as
+// the letters they stand for.
 const char* ExamineNegated(const char* at, char* letters, bool* closed)
 {
     bool upper[26] = {};
     bool lower[26] = {};
     const char* p = at + 2;
+    const char* const end = p + std::strlen(p);
     if (*p == ']')
         ++p;
     *closed = false;
     while (*p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == ']') {
+        if (*p == ']') {
             *closed = true;
             ++p;
             break;
         }
-        if (c == '[') {
+        if (*p == '[') {
             int n = qx_Pattern_PosixClassLength(p);
             if (n == 0) {
                 ++p;
@@ -101,30 +112,23 @@ const char* ExamineNegated(const char* at, char* letters, bool* closed)
             p += n;
             continue;
         }
-        if (c == '\\') {
-            if (int n = qx_Pattern_EscapeLength(p)) {
-                p += n;
-            } else if (IsUpper(p[1]) || IsLower(p[1])) {
-                Name(upper, lower, p[1]);
-                p += 2;
-            } else {
-                p += p[1] ? 2 : 1;
-            }
+        int n;
+        const int first = ClassMember(p, end, &n);
+        if (first == kInvalid)
+            return nullptr;
+        p += n;
+        if (first == kNoByte)
             continue;
-        }
-        if (c >= 0x80) {
-            int n = qx_Pattern_DecodeUtf8(p, nullptr);
-            if (n < 2)
+        int last = first;
+        if (p[0] == '-' && p[1] && p[1] != ']') {
+            const int second = ClassMember(p + 1, end, &n);
+            if (second == kInvalid)
                 return nullptr;
-            p += n;
-            continue;
+            if (second != kNoByte)
+                last = second;
+            p += 1 + n;
         }
-        if (IsUpper(c) || IsLower(c)) {
-            Name(upper, lower, c);
-            if (p[1] == '-' && p[2])
-                NameRange(upper, lower, c, static_cast<unsigned char>(p[2]));
-        }
-        ++p;
+        NameRange(upper, lower, first, last);
     }
     int n = 0;
     for (int i = 0; i < 26; ++i) {

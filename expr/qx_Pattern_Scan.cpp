@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "expr/qx_Pattern.h"
+#include "int_common/src/qxHex.h"
 
 namespace {
 const char* const kClassNames[] = {"[:alpha:]", "[:digit:]", "[:alnum:]", "[:cntrl:]",
@@ -115,6 +116,41 @@ int qx_Pattern_EscapeLength(const char* at)
     if (c && std::strchr("abfnrtv\\", c))
         return 2;
     return 0;
+}
+
+int qx_Pattern_EscapeByte(const char* at, const char* end, uint32_t* length)
+{
+    *length = at + 1 < end ? 2 : 1;
+    if (*length < 2)
+        return '\\';
+    const char c = at[1];
+    if (IsOctal(c)) {
+        int v = 0;
+        uint32_t n = 1;
+        for (; n <= 3 && at + n < end && IsOctal(at[n]); ++n)
+            v = v * 8 + (at[n] - '0');
+        *length = n;
+        return v & 0xFF;
+    }
+    if (c == 'x') {
+        int v = 0;
+        uint32_t n = 2;
+        for (; n < 4 && at + n < end && qx_HexDigitValue(static_cast<unsigned char>(at[n])) >= 0; ++n)
+            v = v * 16 + qx_HexDigitValue(static_cast<unsigned char>(at[n]));
+        *length = n;
+        return v;
+    }
+    switch (c) {
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    case 'd': case 'D': case 's': case 'S': case 'w': case 'W': return -1;
+    default: return static_cast<unsigned char>(c);
+    }
 }
 
 const char* qx_Pattern_SkipTo(const char* from, const char* limit, char delimiter)

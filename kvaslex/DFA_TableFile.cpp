@@ -152,25 +152,26 @@ private:
     uint64_t left;
 };
 
+// The fixed fields and the class table.
+constexpr uint64_t kTableFileMinSize = 44 + 4 * 256;
+constexpr uint64_t kMetaFileSize = 36;
+
 bool readTables(const char* path, DfaTables& t)
 {
-    FILE* f = std::fopen(path, "rb");
+    uint64_t size = 0;
+    FILE* f = DFA_OpenCacheFile(path, kTableFileMinSize, UINT64_MAX, &size);
     if (!f)
         return false;
-    struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        FieldReader in(f, static_cast<uint64_t>(st.st_size));
-        ok = in.u32(t.totalStates) && in.words(t.acceptSize, t.pAcceptTable) &&
-             in.u32(t.ecSize) && t.ecSize == 256;
-        for (uint32_t i = 0; ok && i < 256; ++i)
-            ok = in.u32(t.ec_table[i]);
-        ok = ok && in.words(t.metaSize, t.pMetaTable) && t.metaSize <= 256 &&
-             in.words(t.baseSize, t.pBaseTable) && in.words(t.defSize, t.pDefTable) &&
-             in.words(t.nxtSize, t.pNxtTable) && in.words(t.chkSize, t.pChkTable) &&
-             in.words(t.ruleInfoSize, t.ruleInfo, 2) && in.u32(t.ruleCount) &&
-             in.u32(t.jamBase) && in.atEnd();
-    }
+    FieldReader in(f, size);
+    bool ok = in.u32(t.totalStates) && in.words(t.acceptSize, t.pAcceptTable) &&
+              in.u32(t.ecSize) && t.ecSize == 256;
+    for (uint32_t i = 0; ok && i < 256; ++i)
+        ok = in.u32(t.ec_table[i]);
+    ok = ok && in.words(t.metaSize, t.pMetaTable) && t.metaSize <= 256 &&
+         in.words(t.baseSize, t.pBaseTable) && in.words(t.defSize, t.pDefTable) &&
+         in.words(t.nxtSize, t.pNxtTable) && in.words(t.chkSize, t.pChkTable) &&
+         in.words(t.ruleInfoSize, t.ruleInfo, 2) && in.u32(t.ruleCount) &&
+         in.u32(t.jamBase) && in.atEnd();
     std::fclose(f);
     return ok && dfaTablesAreSound(t);
 }
@@ -245,15 +246,38 @@ int32_t DFA_ReadMetaFile(const char* path, int32_t out[9])
 {
     if (!path || !out)
         return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = DFA_OpenCacheFile(path, kMetaFileSize, kMetaFileSize, nullptr);
     if (!f)
         return 0;
-    unsigned char b[36];
+    unsigned char b[kMetaFileSize];
     const size_t n = std::fread(b, 1, sizeof b, f);
     std::fclose(f);
     for (size_t i = 0; i < n / 4; ++i)
         out[i] = static_cast<int32_t>(get32(b + 4 * i));
     return n == sizeof b ? 1 : 0;
+}
+
+FILE* DFA_OpenCacheFile(const char* path, uint64_t minSize, uint64_t maxSize, uint64_t* size)
+{
+    if (!path)
+        return nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < minSize ||
+        static_cast<uint64_t>(st.st_size) > maxSize) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    if (size)
+        *size = static_cast<uint64_t>(st.st_size);
+    return f;
 }
 
 int32_t DFA_LockCache(const char*, void** handle)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <sys/types.h>
 
@@ -25,6 +26,13 @@ int32_t DFA_WriteMetaFile(const char* path);
 // 1 when the nine fields were read; 0 for a null argument, a file that cannot
 // be opened or one that ends before the ninth field.
 int32_t DFA_ReadMetaFile(const char* path, int32_t out[9]);
+
+// Opens a cache file for reading. Other users of the cache folder may have
+// put anything under the name: it is opened without following a link or
+// waiting for a writer, and taken only when it is a regular file of
+// minSize to maxSize bytes (NULL otherwise). `size` (may be NULL) gets its
+// size.
+FILE* DFA_OpenCacheFile(const char* path, uint64_t minSize, uint64_t maxSize, uint64_t* size);
 
 // Held around the use of a cache file. Files are replaced whole by a rename,
 // so a reader never sees half a file: these do nothing.

@@ -422,23 +422,17 @@ struct Walk {
                     continue;
                 const Position pa = PositionOf(*a, left.patternFlags, header);
                 for (const MatchInfo* b = rights ? rights->first : nullptr; b; b = b->next) {
-                    if (header && b->iHeaderIndex != a->iHeaderIndex)
+                    // Word indexes and offsets count within one field.
+                    if ((header && b->iHeaderIndex != a->iHeaderIndex) || b->uiField != a->uiField)
                         continue;
                     const Position pb = PositionOf(*b, right.patternFlags, header);
-                    uint32_t d, offset, length;
-                    if (pa.word < pb.word) {
-                        d = pb.word - pa.word;
-                        offset = pa.offset;
-                        length = pb.offset - pa.offset + pb.length;
-                    } else {
-                        d = pa.word - pb.word;
-                        offset = pb.offset;
-                        length = pa.offset - pb.offset + pa.length;
-                    }
+                    const uint32_t d = pa.word < pb.word ? pb.word - pa.word : pa.word - pb.word;
                     if (d <= nearness && static_cast<int64_t>(d) >= best) {
+                        const uint64_t start = std::min(pa.offset, pb.offset);
+                        const uint64_t end = std::max(uint64_t{pa.offset} + pa.length, uint64_t{pb.offset} + pb.length);
                         best = d;
-                        spanOffset = offset;
-                        spanLength = length;
+                        spanOffset = static_cast<uint32_t>(start);
+                        spanLength = static_cast<uint32_t>(std::min<uint64_t>(end - start, UINT32_MAX));
                     }
                 }
             }

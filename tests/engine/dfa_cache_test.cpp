@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "int_common/src/Md5.h"
@@ -307,6 +308,23 @@ void Damage(const std::string& base, Fault fault)
     }
 }
 
+// Builds the expressions with the cache in dir and scans text with them;
+// the path of the case-insensitive triple without its extension, "" when
+// the build failed.
+std::string BuildCold(const std::string& dir, const std::vector<FilterExpression>& expressions,
+                      const std::string& text, std::set<LexerHit>* hits)
+{
+    EXPECT_TRUE(SetOptionByName("ContentFilterDFACachePath", dir.c_str()));
+    TestFilterSet cold;
+    if (!cold.add(expressions) || cold.build() != 1)
+        return "";
+    *hits = cold.scan(text);
+    for (const std::string& f : Files(dir))
+        if (f.size() > 8 && f.compare(f.size() - 8, 8, "_cis.bin") == 0)
+            return dir + "/" + f.substr(0, f.size() - 4);
+    return "";
+}
+
 TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
 {
     const std::vector<FilterExpression> expressions = {{"abc"}, {".REG. a[a-z]c"}, {"zeta"}, {"zeta", true}};
@@ -316,15 +334,8 @@ TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
     for (Fault fault : faults) {
         SCOPED_TRACE(int(fault));
         const std::string dir = qxtest_ScratchDir("dfa-cache-fault-" + std::to_string(int(fault)));
-        UseCache(dir);
-        TestFilterSet cold;
-        ASSERT_TRUE(cold.add(expressions));
-        ASSERT_EQ(cold.build(), 1);
-        const std::set<LexerHit> expected = cold.scan(text);
-        std::string base;
-        for (const std::string& f : Files(dir))
-            if (f.size() > 8 && f.compare(f.size() - 8, 8, "_cis.bin") == 0)
-                base = dir + "/" + f.substr(0, f.size() - 4);
+        std::set<LexerHit> expected;
+        const std::string base = BuildCold(dir, expressions, text, &expected);
         ASSERT_FALSE(base.empty());
         const std::string table = qxtest_ReadFile(base + ".bin"), accepts = qxtest_ReadFile(base + ".acc");
         Damage(base, fault);
@@ -346,6 +357,56 @@ TEST_F(DfaCache, TablesThatCannotBeTrustedAreRebuiltAndReplaced)
         ASSERT_EQ(warm.build(), 1);
         EXPECT_FALSE(Logged(qxDebugCaptureTake(), 80, "deserialization FAILED"));
         EXPECT_EQ(warm.scan(text), expected);
+    }
+}
+
+// Another user of the cache folder may put a FIFO or a link under the name
+// of a cache file: the build neither waits for a writer nor reads through
+// the link, it rebuilds and replaces the entry with a file of its own.
+TEST_F(DfaCache, ACacheEntryThatIsNotARegularFileIsRebuiltAndReplaced)
+{
+    const std::vector<FilterExpression> expressions = {{"abc"}, {"zeta", true}};
+    const std::string text = "abc zeta ZETA";
+    struct Case {
+        const char* name;
+        const char* ext;
+        bool fifo;  // else a link to a copy of the entry outside the folder
+        bool reloaded;  // the table pair was refused and rebuilt
+    } cases[] = {
+        {"TableFifo", ".bin", true, true},      {"CompanionFifo", ".acc", true, true},
+        {"MetaFifo", ".meta", true, false},     {"TableLink", ".bin", false, true},
+        {"CompanionLink", ".acc", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = qxtest_ScratchDir(std::string("dfa-cache-odd-") + c.name);
+        std::set<LexerHit> expected;
+        const std::string base = BuildCold(dir, expressions, text, &expected);
+        ASSERT_FALSE(base.empty());
+        const std::string entry = base + c.ext;
+        const std::string copy = qxtest_ScratchDir(std::string("dfa-cache-odd-copy-") + c.name) + "/copy";
+        fs::copy_file(entry, copy, fs::copy_options::overwrite_existing);
+        fs::remove(entry);
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
+        else
+            fs::create_symlink(copy, entry);
+        if (std::string(c.ext) == ".meta") {
+            int32_t fields[9];
+            EXPECT_EQ(DFA_ReadMetaFile(entry.c_str(), fields), 0);
+        }
+        qxDebugCaptureTake();
+
+        TestFilterSet again;
+        ASSERT_TRUE(again.add(expressions));
+        ASSERT_EQ(again.build(), 1);
+        EXPECT_EQ(again.option.m_DfaBuildStatus, 2u);
+        EXPECT_EQ(Logged(qxDebugCaptureTake(), 80, "  [Case in-sensitive] DFA table deserialization FAILED"),
+                  c.reloaded);
+        EXPECT_EQ(again.scan(text), expected);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+        EXPECT_EQ(qxtest_ReadFile(entry), qxtest_ReadFile(copy));
+        EXPECT_EQ(Files(dir).size(), 6u);
     }
 }
 

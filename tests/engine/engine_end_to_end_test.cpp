@@ -142,11 +142,68 @@ protected:
         e2e::ScanEntity(policy.m.info, e);
     }
 
+    // Content fields of one entity of the body, then its evaluation.
+    void ScanFields(const std::vector<std::string>& fields)
+    {
+        QxScanSection* section = policy.m.Section();
+        resetMatchInfoLists(section);
+        for (const std::string& f : fields)
+            ASSERT_EQ(qx_core_ScanSection_scan(section, f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0, -1, false),
+                      0);
+        ASSERT_EQ(qx_core_ResultEval_evaluate(policy.m.info, 1, {}, 0, 0), 0);
+    }
+
     struct Bare {
         evaltest::Message m;
         e2e::Separators separators;
     } policy;
 };
+
+// Offsets and word indexes restart with every field, so a pair of hits
+// from two fields of one entity says nothing about their distance.
+TEST_F(OneFilter, ANearPairFromTwoFieldsOfOneEntityNeverMatches)
+{
+    struct Case {
+        std::vector<std::string> fields;
+        std::vector<evaltest::Ev> events;
+    } cases[] = {
+        {{"x b", "          a"}, {}},
+        {{"          a", "x b"}, {}},
+        {{"x b", "          a", "b a"}, {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 0, 3}}},
+        {{"x b a"}, {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 2, 3}}},
+    };
+    Open({{"a .NEAR. b"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.fields));
+        policy.m.OpenAgain();
+        ScanFields(c.fields);
+        EXPECT_EQ(policy.m.Section()->pResultRows[0].uiMatched, c.events.empty() ? 0u : 1u);
+        EXPECT_EQ(evaltest::EventsOf(policy.m.info, 0), c.events);
+    }
+}
+
+// In a multi-byte text every CJK character is a word: nearness 5 holds
+// over four of them and not over five.
+TEST_F(OneFilter, NearDistancesCountEachCjkCharacterAsAWord)
+{
+    const std::string four = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe8\xaf\x8d";
+    const std::string five = four + "\xe5\x8f\xa5";
+    struct Case {
+        std::string field;
+        std::vector<evaltest::Ev> events;
+    } cases[] = {
+        {"a " + four + " b", {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 0, 16}}},
+        {"a " + five + " b", {}},
+        {"a" + four + "b", {{"MAILBODY:CONTENT", "<<<EXPSN>>>a .NEAR. b", 0, 14}}},
+    };
+    Open({{"a .NEAR. b"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
+        policy.m.OpenAgain();
+        ScanFields({c.field});
+        EXPECT_EQ(evaltest::EventsOf(policy.m.info, 0), c.events);
+    }
+}
 
 TEST_F(OneFilter, OccurrenceAboveTheHitLimitNeverMatches)
 {

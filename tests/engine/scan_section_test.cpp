@@ -70,6 +70,18 @@ TEST_F(ScanSection, RecordsHitsByTheRulesOfTheirPattern)
         // Everything after a NUL is scanned; the NUL separates words.
         {"ab\0 ab"s, {"ab"}, 0, "32", {{4, 2, 3}, {0, 2, 3}}},
         {"ab\0ab"s, {"ab"}, 0, "32", {{3, 2, 3}, {0, 2, 3}}},
+        // Without the single-byte flag a hit that begins with a multibyte
+        // character begins a word; a hit that ends with one ends a word,
+        // whatever follows.
+        {"x\xe4\xb8\xad", {"\xe4\xb8\xad"}, 0, "32", {{1, 3, 3}}},
+        {"x\xe4\xb8\xad", {"\xe4\xb8\xad"}, 1, "32", {}},
+        {"x\xc3\xa9", {"\xc3\xa9"}, 0, "32", {{1, 2, 3}}},
+        {"x\xc3\xa9", {"\xc3\xa9"}, 1, "32", {}},
+        {"\xe4\xb8\xadx", {"\xe4\xb8\xad"}, 1, "32", {{0, 3, 3}}},
+        {"\xc3\xa9x", {"\xc3\xa9"}, 1, "32", {{0, 2, 3}}},
+        {"\xc3\xa9\xc3\xa9", {"\xc3\xa9"}, 1, "32", {{0, 2, 3}}},
+        {"\xe4\xb8\xad x", {"\xe4\xb8\xad"}, 1, "32", {{0, 3, 3}}},
+        {"\xc3\xa9 x", {"\xc3\xa9"}, 1, "32", {{0, 2, 3}}},
         // A stray continuation byte separates; a truncated sequence too.
         {"ab\x80", {"ab"}, 1, "32", {{0, 2, 3}}},
         {"\xe4\xb8" "ab", {"ab"}, 1, "32", {}},
@@ -96,6 +108,21 @@ TEST_F(ScanSection, CaseSensitiveHitsGoToTheirOwnListWithTheFactsOfTheCaseInsens
     ASSERT_NE(List(cs).first->pMatchedText, nullptr);
     EXPECT_STREQ(List(cs).first->pMatchedText, "ABC");
     EXPECT_EQ(List(cs).count, 1);
+}
+
+// One case-insensitive rule serves both; each keeps a case-sensitive rule
+// of its own, which confirms only its own spelling.
+TEST_F(ScanSection, CaseSensitiveKeywordsThatDifferOnlyInCaseAreConfirmedApart)
+{
+    Compile({{"Free", true}, {"FREE", true}, {"free"}});
+    const uint32_t mixed = IdOf(0, 0), upper = IdOf(0, 1), plain = IdOf(0, 2);
+    EXPECT_NE(mixed, upper);
+    EXPECT_EQ(set->pCaseSensitiveLexer->highId - set->pCaseSensitiveLexer->lowId, 1);
+    EXPECT_EQ(set->pCaseInsensitiveLexer->lowId, set->pCaseInsensitiveLexer->highId);
+    EXPECT_EQ(Scan("Free FREE free"), 0);
+    EXPECT_EQ(Hits(mixed), (std::vector<Hit>{{0, 4, 3}}));
+    EXPECT_EQ(Hits(upper), (std::vector<Hit>{{5, 4, 3}}));
+    EXPECT_EQ(Hits(plain), (std::vector<Hit>{{10, 4, 3}, {5, 4, 3}, {0, 4, 3}}));
 }
 
 TEST_F(ScanSection, MatchedTextOnlyWithTheOption)
@@ -143,6 +170,69 @@ TEST_F(ScanSection, AnOverlappingHitOfACaseSensitiveUseIsStillConfirmed)
     EXPECT_EQ(Scan("abABA"), 0);
     EXPECT_EQ(Hits(cis), (std::vector<Hit>{{0, 3, 1}}));
     EXPECT_EQ(Hits(cs), (std::vector<Hit>{{2, 3, 2}}));
+}
+
+// The confirmation of a trailing-context hit reads on to the buffer end:
+// only a token that begins at the hit's own offset may confirm it.
+TEST_F(ScanSection, ATrailingContextHitIsConfirmedOnlyAtItsOwnOffset)
+{
+    struct Case {
+        const char* text;
+        std::vector<Hit> want;
+    } cases[] = {
+        {"abC ABC", {{4, 2, 1}}},
+        {"abC xyz", {}},
+        {"ABC abC", {{0, 2, 1}}},
+        {"ABC", {{0, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Compile({{"ab", true}, {".REG. AB/C", true}});
+        EXPECT_EQ(Scan(c.text), 0);
+        EXPECT_EQ(Hits(IdOf(0, 1)), c.want);
+    }
+}
+
+// The case-insensitive automaton must let through every hit that the
+// case-sensitive one accepts, however the class names its letters.
+TEST_F(ScanSection, ANegatedClassOfAnEscapedLetterKeepsItsCaseSensitiveHits)
+{
+    struct Case {
+        const char* text;
+        const char* expr;
+        std::vector<Hit> want;
+    } cases[] = {
+        {"xa", ".REG. x[^A]", {{0, 2, 3}}},
+        {"xa", ".REG. x[^\\x41]", {{0, 2, 3}}},
+        {"xa", ".REG. x[^\\101]", {{0, 2, 3}}},
+        {"xb", ".REG. x[^\\x41-\\x43]", {{0, 2, 3}}},
+        {"xA", ".REG. x[^\\x41]", {}},
+        {"xa", ".REG. x[^\\x61]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.expr);
+        Compile({{c.expr, true}});
+        EXPECT_EQ(Scan(c.text), 0);
+        EXPECT_EQ(Hits(IdOf(0, 0)), c.want);
+    }
+}
+
+// Offsets restart with every field: the overlap and longest-match rules
+// compare a hit only with the newest one of its own field.
+TEST_F(ScanSection, AHitOfAnEarlierFieldDoesNotHideOneOfTheNextField)
+{
+    Compile({{"b"}, {"ABC", true}});
+    EXPECT_EQ(Scan("x b"), 0);
+    EXPECT_EQ(Scan("b x"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{0, 1, 3}, {2, 1, 3}}));
+    EXPECT_EQ(Scan("x ABC"), 0);
+    EXPECT_EQ(Scan("ABC"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 1)), (std::vector<Hit>{{0, 3, 3}, {2, 3, 3}}));
+    // Within one field the newest hit still rules.
+    Compile({{".REG. aba"}});
+    EXPECT_EQ(Scan("ababa"), 0);
+    EXPECT_EQ(Scan("ababa"), 0);
+    EXPECT_EQ(Hits(IdOf(0, 0)), (std::vector<Hit>{{0, 3, 1}, {0, 3, 1}}));
 }
 
 TEST_F(ScanSection, HeaderHitsAreCountedAndComparedPerHeaderIndex)
@@ -193,6 +283,19 @@ TEST_F(ScanSection, NearOperandsCarryTheIndexOfTheirWord)
     // x, y, ab, z, x; a stray byte and a NUL separate words too.
     EXPECT_EQ(Scan(std::string("x\x80y ab z\0x", 10)), 0);
     EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {4, 2}, {9, 4}}));
+}
+
+// Without the single-byte flag every character of 256 or above is a word
+// of its own; with it, such characters belong to words.
+TEST_F(ScanSection, CharactersOfTwoHundredFiftySixAndAboveAreWordsOfTheirOwn)
+{
+    Compile({{"a .NEAR. b"}});
+    const std::string text = "a \xe4\xb8\xad\xe6\x96\x87 b \xc3\xa9\xc3\xa9 a";
+    EXPECT_EQ(Scan(text, 0), 0);
+    EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {9, 3}, {16, 5}}));
+    resetMatchInfoLists(section);
+    EXPECT_EQ(Scan(text, 1), 0);
+    EXPECT_EQ(WordIndexes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {9, 2}, {16, 4}}));
 }
 
 TEST_F(ScanSection, AHitEndingInsideAWordGetsTheIndexOfThatWord)
@@ -364,9 +467,9 @@ TEST_F(ScanSection, SeparatorTestsOfBothCharsetKinds)
 
 TEST(ScanCount, HeaderRunsAndPendingMatches)
 {
-    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr};
-    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c};
-    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b};
+    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr, 0};
+    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c, 0};
+    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b, 0};
     EXPECT_EQ(countMatchInfoOfHeader(&a, 1), 2);
     EXPECT_EQ(countMatchInfoOfHeader(&a, 2), 0);
     EXPECT_EQ(countMatchInfoOfHeader(nullptr, 1), 0);

@@ -193,6 +193,24 @@ TEST_F(Pattern, NegatedClassesOfCaseSensitiveExpressionsAreWidened)
     RunCases(cases);
 }
 
+TEST_F(Pattern, EscapedLettersInNegatedClassesAreWidenedAsLiteralOnes)
+{
+    const std::vector<Case> cases = {
+        {".REG. [^\\x41]", 1, "([^\\x41]|[a])", 0x01},
+        {".REG. [^\\x6a]", 1, "([^\\x6a]|[J])", 0x01},
+        {".REG. [^\\101]", 1, "([^\\101]|[a])", 0x01},
+        {".REG. [^\\x41-\\x43]", 1, "([^\\x41-\\x43]|[abc])", 0x01},
+        {".REG. [^\\x41-C]", 1, "([^\\x41-C]|[abc])", 0x01},
+        {".REG. [^X-\\x5a]", 1, "([^X-\\x5a]|[xyz])", 0x01},
+        {".REG. [^\\x41a]", 1, "[^\\x41a]", 0x01},
+        {".REG. [^\\Q\\x71]", 1, "[^\\Q\\x71]", 0x01},
+        // Control bytes and class escapes name no letter.
+        {".REG. [^\\x4\\n\\w\\d]", 1, "[^\\x4\\n\\w\\d]", 0x01},
+        {".REG. [^\\x41]", 0, "[^\\x41]", 0x01},
+    };
+    RunCases(cases);
+}
+
 // Full-width capitals A, B, C and hiragana U+307E..U+3081, which crosses
 // the 0xBF continuation byte.
 const char kFwA[] = "\xEF\xBC\xA1";

@@ -96,7 +96,20 @@ TEST(JapaneseDetect, Cases)
     std::string euc15(30, 0);
     for (size_t i = 0; i < euc15.size(); i += 2)
         euc15[i] = '\xa4', euc15[i + 1] = '\xa2';
+    // Pairs that only one pass counts: the other one fails at once, so each
+    // score meets its penalty alone.
+    auto repeat = [](const char* unit, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += unit;
+        return out;
+    };
+    const std::string eucOnly = "\xfd\xa1", sjisOnly = "\x93\x7b";
     const std::vector<Case> cases = {
+        {repeat(eucOnly.c_str(), 10) + "\x80", JAPANESE_EUC, "E = 0 at the penalty"},
+        {repeat(eucOnly.c_str(), 9) + "\x80", JAPANESE_NONE, "E = -2 below it"},
+        {repeat(sjisOnly.c_str(), 9) + "\xb6\xb6\xff", JAPANESE_SJIS, "S = 0 at the penalty"},
+        {repeat(sjisOnly.c_str(), 9) + "\xb6\xff", JAPANESE_NONE, "S = -1 below it"},
         {"", JAPANESE_NONE, "empty"},
         {"plain ascii text", JAPANESE_NONE, "ascii"},
         {"abc\x1b$BF|K\\\x1b(B", JAPANESE_JIS, "escape"},

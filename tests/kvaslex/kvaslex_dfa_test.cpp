@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "int_common/src/qxLog.h"
 #include "kvaslex/DFA_Machine.h"
@@ -120,6 +121,33 @@ TEST(Dfa, NodeLimit)
             DFA_FreeTables(&t);
         }
     }
+}
+
+// The limit caps the states made: a limit of exactly the count the
+// machine needs builds it, one below stops it.
+TEST(Dfa, NodeLimitAtTheFinalStateCountAndOneBelow)
+{
+    auto build = [](const char* limit, DfaBuildResult* result) {
+        NodeLimit cap(limit);
+        NFA_Machine nfa(0, 0);
+        EXPECT_EQ(nfa.addPattern("hello|world|help", 1), 4u);
+        EXPECT_EQ(nfa.finish(), 1u);
+        DFA_Machine dfa(&nfa, nullptr, nullptr);
+        const int32_t built = dfa.build();
+        *result = dfa.getBuildResult();
+        return built;
+    };
+    DfaBuildResult unlimited{};
+    ASSERT_EQ(build("0", &unlimited), 1);
+    ASSERT_GT(unlimited.nodeCount, 4);
+    const std::string exact = std::to_string(unlimited.nodeCount);
+    const std::string below = std::to_string(unlimited.nodeCount - 1);
+    DfaBuildResult r{};
+    EXPECT_EQ(build(exact.c_str(), &r), 1);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nodeCount, unlimited.nodeCount);
+    EXPECT_EQ(build(below.c_str(), &r), 0);
+    EXPECT_EQ(r.status, 4u);
 }
 
 TEST(Dfa, UnfinishedMachineIsNotBuilt)

@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         // b before a: the span starts at b.
         WalkCase{"NearWithTheRightFirst", "a .NEAR. b", 2, false, {{"a", false, 6, 12, 3}, {"b", false, 3, 6, 1}},
                  2, {{kContent, "<<<EXPSN>>>a .NEAR. b", 6, 9}}},
+        WalkCase{"NearAtTheNearness", "a .NEAR. b", 2, false, {{"a", false, 2, 4, 1}, {"b", false, 7, 14, 1}},
+                 2, {{kContent, "<<<EXPSN>>>a .NEAR. b", 4, 11}}},
+        // The event covers both sides, also when the first one ends last.
+        WalkCase{"NearSpansToTheLastEnd", "a .NEAR. b", 2, false, {{"a", false, 2, 4, 10}, {"b", false, 3, 6, 1}},
+                 2, {{kContent, "<<<EXPSN>>>a .NEAR. b", 4, 10}}},
         WalkCase{"NearBeyondTheNearness", "a .NEAR. b", 2, false, {{"a", false, 2, 4, 1}, {"b", false, 8, 16, 1}},
                  0, {}},
         // Per-hit header events do not wait for the events of an .AND.
@@ -160,10 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"NearInAHeaderField", "a .NEAR. b", 1, false, {{"a", true, 1, 2, 1}, {"b", true, 3, 6, 2}}, 1,
                  {{"MAILBODY:HEADER", "<<<EXPSN>>>a .NEAR. b", 2, 6}}},
         // A header side without its leading boundary stands for the field
-        // from its start, word 0; a content side is taken as it is.
+        // from its start, word 0; a content side is taken as it is. The
+        // event runs from the first start to the last end of the two.
         WalkCase{"NearWidensHeaderSides", ".WILD. *a .NEAR. b", 3, false,
                  {{"*a", true, 3, 6, 1}, {"b", true, 2, 4, 1}, {"*a", false, 3, 6, 1}, {"b", false, 2, 4, 1}}, 3,
-                 {{"MAILBODY:HEADER", "<<<EXPSN>>>.WILD. *a .NEAR. b", 0, 5},
+                 {{"MAILBODY:HEADER", "<<<EXPSN>>>.WILD. *a .NEAR. b", 0, 7},
                   {"MAILBODY:CONTENT", "<<<EXPSN>>>.WILD. *a .NEAR. b", 4, 3}}},
         // Only entering an .AND. from its parent allows events again.
         WalkCase{"EventsStayOffAfterAnAnd", ".(. a .AND. b .). .OR. c", 2, false, {{"c", false, 0, 8, 1}}, 2,
@@ -253,6 +259,59 @@ TEST_F(RuleEvalHeaders, AnInScopeFieldGivesANegationItsHeaderBit)
     // No hit, but the filter scans the entity's subject.
     EXPECT_EQ(_evalExpTree(m.Section(), m.Tree(2), 1, m.info, ".NOT. offer", 2, 5, 1, headers, c, 1, 0, 0), 3u);
     EXPECT_EQ(EventsOf(m.info, 2), (std::vector<Ev>{{"MAILBODY:HEADER", "<<<EXPSN>>>.NOT. offer", 0, 0}}));
+}
+
+// Offsets and word indexes of header hits count within their own field.
+TEST_F(RuleTest, HeaderNearPairsComeFromOneField)
+{
+    Message m;
+    tagQxSFilterOption* holder = m.Add(ContentFilter({{"a .NEAR. b"}}, 1 | 2));
+    m.Open();
+    m.SetFields({"subject", "from"}, {{1, 1}});
+    const QxExpTree* tree = m.Tree(0);
+    const QxHeaderList headers = {{"subject", "a x b"}, {"from", "a x b"}};
+    m.Hit(true, m.IdOf(tree, "a"), 0, 1, 0, 3, 0);
+    m.Hit(true, m.IdOf(tree, "b"), 4, 1, 2, 3, 1);
+    EXPECT_EQ(_evalExpTree(m.Section(), tree, 1, m.info, "a .NEAR. b", 0, 5, 1, headers, holder, 1, 0, 0), 0u);
+    EXPECT_TRUE(EventsOf(m.info, 0).empty());
+    m.Hit(true, m.IdOf(tree, "b"), 4, 1, 2, 3, 0);
+    EXPECT_EQ(_evalExpTree(m.Section(), tree, 1, m.info, "a .NEAR. b", 0, 5, 1, headers, holder, 1, 0, 0), 1u);
+    EXPECT_EQ(EventsOf(m.info, 0), (std::vector<Ev>{{"MAILBODY:HEADER", "<<<EXPSN>>>a .NEAR. b", 0, 5}}));
+}
+
+// .OR. skips its right operand only when the left one holds in both parts:
+// a left side that holds in the header alone leaves the content part to
+// the right one, with its event and a second count of the weight.
+TEST_F(RuleTest, OrEvaluatesItsRightOperandUnlessTheLeftHoldsInBothParts)
+{
+    struct Case {
+        const char* name;
+        bool leftInContent;
+        uint32_t matched;
+        std::vector<Ev> events;
+    } cases[] = {
+        {"LeftInTheHeaderOnly", false, 1,
+         {{"MAILBODY:HEADER", "<<<EXPSN>>>a .OR. b", 0, 1}, {kContent, "<<<EXPSN>>>a .OR. b", 20, 1}}},
+        {"LeftInBothParts", true, 1,
+         {{"MAILBODY:HEADER", "<<<EXPSN>>>a .OR. b", 0, 1}, {kContent, "<<<EXPSN>>>a .OR. b", 10, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message m;
+        // Weight 3, threshold 6: the expression must hold in both parts.
+        m.Add(ContentFilter({{"a .OR. b", 3}}, 1 | 2, 6));
+        m.Open();
+        m.SetFields({"subject"}, {{1}});
+        const QxExpTree* tree = m.Tree(0);
+        m.Hit(true, m.IdOf(tree, "a"), 0, 1, 0, 3, 0);
+        if (c.leftInContent)
+            m.Hit(false, m.IdOf(tree, "a"), 10, 1);
+        m.Hit(false, m.IdOf(tree, "b"), 20, 1);
+        const QxHeaderList headers = {{"subject", "a"}};
+        ASSERT_EQ(qx_core_ResultEval_evaluate(m.info, 1, headers, 0, 0), 0);
+        EXPECT_EQ(m.Section()->pResultRows[0].uiMatched, c.matched);
+        EXPECT_EQ(EventsOf(m.info, 0), c.events);
+    }
 }
 
 // A phrase that lost its leading or trailing ".*" stands for the field up

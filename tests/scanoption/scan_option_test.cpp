@@ -117,6 +117,40 @@ TEST_F(ScanOption, FiltersKeepTheirOrderAndPositionsBeyondTheFirstCapacity)
     EXPECT_EQ(option->GetFilterByIndex(40), nullptr);
 }
 
+std::vector<size_t> g_requests;
+bool RecordRequest(size_t bytes)
+{
+    g_requests.push_back(bytes);
+    return false;
+}
+
+// The list starts with room for 32 and grows by 16 whenever it is full.
+TEST(FilterList, GrowsByItsStepWhenFull)
+{
+    FilterOptionList list;
+    std::vector<tagQxSFilterOption> holders(65);
+    std::vector<size_t> grownAt;  // 1-based positions whose append allocated
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        g_requests.clear();
+        qx_core_SetAllocFault(RecordRequest);
+        const bool added = list.Append(&holders[i]);
+        qx_core_SetAllocFault(nullptr);
+        ASSERT_TRUE(added);
+        if (!g_requests.empty()) {
+            grownAt.push_back(i + 1);
+            sizes.insert(sizes.end(), g_requests.begin(), g_requests.end());
+        }
+    }
+    const size_t entry = sizeof(tagQxSFilterOption*);
+    EXPECT_EQ(grownAt, (std::vector<size_t>{33, 49, 65}));
+    EXPECT_EQ(sizes, (std::vector<size_t>{48 * entry, 64 * entry, 80 * entry}));
+    ASSERT_EQ(list.GetCount(), 65u);
+    for (uint32_t i = 0; i < 65; ++i)
+        EXPECT_EQ(list.GetAt(i), &holders[i]);
+    list.Reset();
+}
+
 TEST_F(ScanOption, AFailedGrowthTakesNothingOver)
 {
     for (int i = 0; i < 32; ++i)

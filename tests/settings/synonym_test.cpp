@@ -10,8 +10,10 @@
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_FilterStruc.h"
 #include "settings/qx_fs_Synonym.h"
+#include "support/end_to_end_support.h"
 #include "support/mini_dictionary.h"
 #include "support/qx_tool.h"
+#include "support/rule_eval_support.h"
 
 namespace {
 
@@ -315,3 +317,43 @@ TEST(SynonymThesaurus, QueryJoinsTheWords)
 }
 
 } // namespace
+
+namespace {
+
+// A synonym added after composition reaches the trees that a scan option
+// compiles: its word is found in a scanned body.
+class SynonymScan : public evaltest::RuleTest {};
+
+TEST_F(SynonymScan, ASynonymAddedAfterComposeIsFoundByTheScan)
+{
+    struct Case {
+        const char* body;
+        std::vector<evaltest::Ev> events;
+    } cases[] = {
+        {"my auto", {{"MAILBODY:CONTENT", "<<<EXPSN>>>car", 3, 4}}},
+        {"my car", {{"MAILBODY:CONTENT", "<<<EXPSN>>>car", 3, 3}}},
+        {"my van", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        tagQxExpParm e{0, 1, 1, 1, const_cast<char*>("car")};
+        tagQxExpVecParm list{1, &e};
+        tagQxSFilterOption* holder =
+            qx_fs_ComposeContentFilterOption("utf-8", "content", 1, "", 0, "", &list, 5, 1, 1, 0);
+        ASSERT_NE(holder, nullptr);
+        ASSERT_TRUE(qx_fs_AddSynonymToContentFilterOption(holder, "car", "auto"));
+        evaltest::Message m;
+        m.Add(holder);
+        m.Open();
+        e2e::Separators separators;
+        QxScanOption* set = m.option->m_pQxScanOption;
+        set->pDefaultSeparators = separators.defaults;
+        set->pExtendedDefaultSeparators = separators.extended;
+        e2e::Entity body;
+        body.content = c.body;
+        e2e::ScanEntity(m.info, body);
+        EXPECT_EQ(evaltest::EventsOf(m.info, 0), c.events);
+    }
+}
+
+}  // namespace

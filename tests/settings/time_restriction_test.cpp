@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "engine/SizeJobWorker.h"
 #include "settings/qx_fs_FilterOption.h"
 
 namespace {
@@ -84,6 +85,34 @@ TEST(TimeRestriction, ParseAndFormat)
     }
     cString stored;
     EXPECT_EQ(std::string(qx_fs_ParseTimeRestriction(stored, nullptr).data), kNone);
+}
+
+// An item whose hour lies beyond 23 is ignored whole: none of its hours
+// reaches the week map, so the size filter is not scheduled then.
+TEST(TimeRestriction, AnHourBeyondTheDayLeavesTheItemUnscheduled)
+{
+    struct Case {
+        const char* text;
+        int hour;
+        bool scheduled;
+    } cases[] = {
+        {"MON:9-24", 10, false}, {"MON:23-24", 23, false}, {"MON:24", 0, false},
+        {"MON:9-23", 10, true},  {"MON:9-23", 23, true},   {"MON:23", 23, true},
+    };
+    SizeJobWorker worker;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.hour));
+        cString stored;
+        qx_fs_ParseTimeRestriction(stored, c.text);
+        struct tm monday {};
+        monday.tm_wday = 1;
+        monday.tm_hour = c.hour;
+        EXPECT_EQ(worker.IsScheduled(monday, stored), c.scheduled);
+        // Tuesday's first hours stay clear too.
+        struct tm tuesday {};
+        tuesday.tm_wday = 2;
+        EXPECT_FALSE(worker.IsScheduled(tuesday, stored));
+    }
 }
 
 TEST(TimeRestriction, FormatOfStoredTexts)
