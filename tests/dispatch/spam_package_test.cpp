@@ -271,7 +271,8 @@ TEST_F(SpamPackage, ExtractorListsAndRemovesOnlyFilesInTheTemporaryFolder)
 
     // The engine callbacks.
     EXPECT_EQ(_postExtractSpamFileCallback(0, nullptr, nullptr), -1);
-    ZQPFCB block{-82};
+    ZQPFCB block{};
+    block.pfcb_status = -82;
     EXPECT_EQ(_processSpamFileCallback(0, &block, 2, nullptr), 0);
 }
 
