@@ -870,9 +870,16 @@ int ListEncrypted(const Job& job, void* parameter)
         return 0;
     int result = 0;
     archive_entry* entry;
-    while (result >= 0 && archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    int r;
+    while (result >= 0 && (r = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
         if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_is_encrypted(entry))
             result = Stage(job, 1, ZQ_PSW_ZIP, parameter, archive_entry_pathname(entry));
+    }
+    // Enciphered headers: one status without a name, and nothing to unpack.
+    if (result >= 0 && r < ARCHIVE_WARN && archive_read_has_encrypted_entries(a) == 1) {
+        result = Stage(job, 1, ZQ_PSW_ZIP, parameter);
+        if (result >= 0)
+            result = 1;
     }
     archive_read_free(a);
     return result;
@@ -931,8 +938,10 @@ int Unpack(const Job& job, archive* a, bool raw, void* parameter)
             int stopped = Stage(job, 1, kDamagedArchive, parameter);
             return stopped < 0 ? stopped : kDamagedArchive;
         }
-        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) ||
-            archive_entry_symlink(entry))
+        // ar members carry permission bits only.
+        const bool ar = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
+        const unsigned type = archive_entry_filetype(entry);
+        if ((type != AE_IFREG && !(ar && type == 0)) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
             continue;
         const std::string name = MemberName(job, entry, raw);
         if (archive_entry_is_encrypted(entry)) {
@@ -1013,13 +1022,20 @@ int Process(const Job& job, void* parameter)
         result = Stage(job, 1, job.injectedStatus, parameter);
     int unpacked = 0;
     if (result >= 0 && a && job.extract) {
-        if (Is7z(a))
+        std::string head;
+        ReadContent(job.source, 0, 6, head);
+        bool headersEnciphered = false;
+        if (!raw && StartsWith(head, "7z\xbc\xaf\x27\x1c", 6)) {
             result = ListEncrypted(job, parameter);
-        if (result >= 0 && job.preExtract) {
+            headersEnciphered = result == 1;
+            if (headersEnciphered)
+                result = 0;
+        }
+        if (result >= 0 && !headersEnciphered && job.preExtract) {
             std::vector<char> first = Writable(job.first), second = Writable(job.second);
             result = job.preExtract(job.handle, first.data(), second.data(), parameter);
         }
-        if (result >= 0) {
+        if (result >= 0 && !headersEnciphered) {
             unpacked = Unpack(job, a, raw, parameter);
             if (unpacked < 0 && unpacked != -1)
                 result = unpacked;
