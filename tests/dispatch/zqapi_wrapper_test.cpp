@@ -28,22 +28,6 @@ namespace fs = std::filesystem;
 using Locks = std::vector<HostLockCall>;
 const Locks kOneLock = {{0, 1, 0}, {0, 1, 1}};
 
-// The log lines of calls on one handle.
-std::vector<std::string> CallsOn(const std::string& log, int64_t handle)
-{
-    std::vector<std::string> calls;
-    const std::string a = "(" + std::to_string(handle) + ",", b = "(" + std::to_string(handle) + ")";
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        std::string line = log.substr(start, end - start);
-        if (line.rfind("ZQ", 0) == 0 && (line.find(a) != std::string::npos || line.find(b) != std::string::npos))
-            calls.push_back(line);
-        start = end == std::string::npos ? log.size() : end + 1;
-    }
-    return calls;
-}
-
 size_t CountOf(const std::string& log, const std::string& what)
 {
     size_t n = 0;
@@ -236,7 +220,7 @@ TEST_F(ZqapiWrapper, PatternLentOnlyWithPatternOptionAndCallback)
         if (c.lent)
             want.insert(want.end(), kOneLock.begin(), kOneLock.end());
         EXPECT_EQ(during, want);
-        const std::vector<std::string> calls = CallsOn(log(), handle);
+        const std::vector<std::string> calls = qxtest_ZqapiCallsOn(log(), handle);
         const std::string lend = "ZQReadVirusPattern(" + std::to_string(handle) + "," + std::to_string(loaded) + ") = 0";
         const std::string embed = "ZQSetOleEmbedCallBackFunc(" + std::to_string(handle) + ",set) = 0";
         const auto at = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) - calls.begin(); };
@@ -304,7 +288,7 @@ TEST_F(ZqapiWrapper, NestedWrapperOpensAChildAndSetsNothing)
         std::vector<std::string> calls = {"ZQQuit(" + h + ") = 0"};
         if (c.ole)
             calls.insert(calls.begin(), "ZQReadVirusPattern(" + h + "," + std::to_string(loaded) + ") = 0");
-        EXPECT_EQ(CallsOn(log(), g_nested.handle), calls);
+        EXPECT_EQ(qxtest_ZqapiCallsOn(log(), g_nested.handle), calls);
         EXPECT_NE(log().find("ZQInit(" + std::to_string(g_nested.context) + ") = 0\n  handle " + h + "\n"),
                   std::string::npos);
     }
@@ -401,7 +385,7 @@ TEST_F(ZqapiWrapper, ProcessingFormsAndSettings)
         const std::vector<std::string> calls = {"ZQSetDecompressLayer(" + h + ",1) = 0", "ZQSetDecompressLayer(" + h + ",1) = 0",
                                                 "ZQSetPostExtractArchFunc(" + h + ",null) = 0",
                                                 "ZQSetPostExtractArchFunc(" + h + ",null) = 0"};
-        EXPECT_EQ(CallsOn(log(), wrapper.m_hEngine), calls);
+        EXPECT_EQ(qxtest_ZqapiCallsOn(log(), wrapper.m_hEngine), calls);
         // Sizes the engine cannot take are not handed over.
         wrapper.processFile("big", bytes.data(), uint64_t(1) << 32, nullptr);
         EXPECT_EQ(CountOf(log(), "ZQOpenResource("), 0u);
@@ -424,7 +408,7 @@ TEST_F(ZqapiWrapper, EmbedLayerWithPattern)
     const std::vector<std::string> calls = {"ZQSetDecompressLayer(" + h + ",6) = 0", "ZQSetDecompressLayer(" + h + ",1) = 0",
                                             "ZQSetPostExtractArchFunc(" + h + ",null) = 0",
                                             "ZQSetPostExtractArchFunc(" + h + ",set) = 0"};
-    EXPECT_EQ(CallsOn(log(), wrapper.m_hEngine), calls);
+    EXPECT_EQ(qxtest_ZqapiCallsOn(log(), wrapper.m_hEngine), calls);
 }
 
 TEST_F(ZqapiWrapper, DriverRecursesCountsAndNamesTheChain)
