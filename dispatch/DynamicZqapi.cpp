@@ -173,12 +173,13 @@ void UnloadDynamicZqapi(DynamicZqapi* z)
 {
     if (!z)
         return;
-    char path[512] = {};
-    if (z->pszPath)
-        std::strncpy(path, z->pszPath, sizeof path - 1);
-    ReportStatus(QxEZqapiStatus_BeforeUnload, path);
+    // The path outlives the record for status 3, whole.
+    char* path = z->pszPath;
+    z->pszPath = nullptr;
+    ReportStatus(QxEZqapiStatus_BeforeUnload, path ? path : "");
     DynamicZqapi_Free(z);
-    ReportStatus(QxEZqapiStatus_AfterUnload, path);
+    ReportStatus(QxEZqapiStatus_AfterUnload, path ? path : "");
+    std::free(path);
 }
 
 DynamicZqapi* AcquireGlobalZqapi()
@@ -187,6 +188,14 @@ DynamicZqapi* AcquireGlobalZqapi()
     if (g_pZqapi)
         ++g_pZqapi->nRefCount;
     return g_pZqapi;
+}
+
+void RetainDynamicZqapi(DynamicZqapi* z)
+{
+    if (!z)
+        return;
+    QX_LOCK_SENTRY(lock, QxESync_Mutex, 1, QxELockAct_Acquire);
+    ++z->nRefCount;
 }
 
 void ReleaseDynamicZqapi(DynamicZqapi* z)

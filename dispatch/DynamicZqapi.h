@@ -68,6 +68,8 @@ void UnloadDynamicZqapi(DynamicZqapi* zqapi);
 
 // The current engine with its count raised, or null.
 DynamicZqapi* AcquireGlobalZqapi();
+// Raises the count of an engine the caller already holds.
+void RetainDynamicZqapi(DynamicZqapi* zqapi);
 // Lowers the count; unloads an engine that is no longer current once its
 // count falls below 1.
 void ReleaseDynamicZqapi(DynamicZqapi* zqapi);

@@ -1,10 +1,11 @@
-// Stand-in of the virus-scan engine library. Counted handles, the
-// information text, the pattern folder and pattern file, the setters (logged
-// and recorded per handle), file resources, and unpacking of archives through
-// libarchive with the process-file and post-extract callbacks. The other
-// resource calls answer -1. Built as three variants: full, without the five
-// optional entry points (ZQSTUB_NO_OPTIONAL) and without a required one
-// (ZQSTUB_BROKEN).
+// Stand-in of the virus-scan engine library. Counted handles (a handle made
+// with a context inherits from it), the information text, the pattern folder
+// and pattern file, the setters (logged and recorded per handle), file and
+// memory resources as inner objects, typing by content, and unpacking of
+// archives and compressed streams through libarchive, one layer per call,
+// with the process-file, pre-extract and post-extract callbacks. Built as
+// three variants: full, without the five optional entry points
+// (ZQSTUB_NO_OPTIONAL) and without a required one (ZQSTUB_BROKEN).
 //
 // A member is written to a new file made by mkstemps in the handle's
 // temporary folder; its stored name is only handed to the callback as text,
@@ -14,6 +15,7 @@
 // API for tests (zqstub_*); the product never calls it.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,8 +50,31 @@ constexpr const char* kVariant = "full";
 constexpr const char* kPatternFile = "zqstub.ptn";
 constexpr const char* kPatternMagic = "ZQSTUB-PATTERN";
 
-// Status of the process-file record when an archive is damaged.
-constexpr int32_t kDamagedArchive = -82;
+constexpr int32_t kDamagedArchive = ZQ_DAMAGED_ARCHIVE;
+// Name of a member whose container stores none.
+constexpr const char* kNoName = "NONAMEFL";
+// Bytes looked at to type a resource.
+constexpr size_t kTypingHead = 4096;
+
+// A resource: a file by path, the caller's memory, or a member held here.
+// The engine's handle for it is the address of head.
+struct Inner {
+    ZQINNER head{};
+    bool memory = false;
+    std::string path;
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    std::string owned;  // a member unpacked to memory
+    std::string name;   // stored name of a member, for the forced type pair
+    uint64_t pos = 0;
+};
+
+struct ForcedType {
+    int16_t type, subtype;
+    int code;  // negative: the typing call fails with it
+};
+
+using MemberHook = void (*)(void* argument);
 
 struct Handle {
     int64_t context = 0;
@@ -61,15 +88,27 @@ struct Handle {
     ZQ_OLEEMBED_CB oleEmbed = nullptr;
 };
 
+int Value(const Handle& h, const char* setter, int fallback)
+{
+    auto v = h.values.find(setter);
+    return v != h.values.end() ? v->second : fallback;
+}
+
 struct State {
     std::mutex lock;
     std::map<int64_t, Handle> handles;
     int64_t nextHandle = 1;
-    std::map<int64_t, std::string> resources;  // inner handle -> file path
-    int64_t nextResource = 1;
+    std::map<int64_t, std::unique_ptr<Inner>> resources;  // by the address of head
     std::set<std::string> keptFiles;  // members left on disk by Keep 1
+    std::set<std::string> madeFiles;  // every member file made
     std::string log;
     std::map<std::string, int> forced;  // entry point -> result to give
+    std::map<std::string, ForcedType> forcedTypes;  // stored name or file name -> pair
+    uint32_t shortBy = 0;      // reads end this many bytes early
+    int injectedStatus = 0;    // a stage-1 status after the archive opened
+    int memberHookAt = -1;     // member index of the hook
+    MemberHook memberHook = nullptr;
+    void* memberHookArgument = nullptr;
 };
 
 State& state()
@@ -140,11 +179,64 @@ int SetCallback(const char* entry, int64_t handle, Fn callback, Fn Handle::*slot
     return result;
 }
 
-int64_t OpenFileResource(State& s, const std::string& path)
+// Caller holds the lock.
+int64_t AddInner(State& s, std::unique_ptr<Inner> inner)
 {
-    int64_t inner = s.nextResource++;
-    s.resources[inner] = path;
-    return inner;
+    int64_t handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(&inner->head));
+    s.resources[handle] = std::move(inner);
+    return handle;
+}
+
+int64_t OpenFileResource(State& s, const std::string& path, const std::string& name)
+{
+    auto inner = std::make_unique<Inner>();
+    inner->path = path;
+    inner->name = name;
+    return AddInner(s, std::move(inner));
+}
+
+// Caller holds the lock; null for an unknown handle.
+Inner* FindInner(State& s, int64_t handle)
+{
+    auto r = s.resources.find(handle);
+    return r != s.resources.end() ? r->second.get() : nullptr;
+}
+
+// Up to max bytes of a resource from offset; false when the file cannot be read.
+bool ReadContent(const Inner& inner, uint64_t offset, size_t max, std::string& out)
+{
+    out.clear();
+    if (inner.memory) {
+        const unsigned char* data = inner.owned.empty() ? inner.data : reinterpret_cast<const unsigned char*>(inner.owned.data());
+        uint64_t size = inner.owned.empty() ? inner.size : inner.owned.size();
+        if (offset < size)
+            out.assign(reinterpret_cast<const char*>(data) + offset, std::min<uint64_t>(max, size - offset));
+        return true;
+    }
+    int fd = ::open(inner.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.resize(max);
+    size_t got = 0;
+    while (got < max) {
+        ssize_t n = pread(fd, &out[got], max - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
+int64_t ContentSize(const Inner& inner)
+{
+    if (inner.memory)
+        return inner.owned.empty() ? inner.size : static_cast<int64_t>(inner.owned.size());
+    struct stat st;
+    return stat(inner.path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 // "<folder>/zq-XXXXXX.tmp" made by mkstemps (0600); -1 when it cannot be made.
@@ -179,10 +271,12 @@ bool WriteAll(int fd, const void* data, size_t size, int64_t offset)
 
 enum class Copied { Ok, Damaged, WriteFailed };
 
-// The member's data into fd, which the caller closes. A sparse tail is
-// written as the hole it is, so the file gets the stored size.
-Copied CopyMember(archive* a, archive_entry* entry, int fd)
+// The member's data into fd, which the caller closes, never past limit
+// bytes (tooLarge then; negative: no limit). A sparse tail is written as the
+// hole it is, so the file gets the stored size.
+Copied CopyMember(archive* a, archive_entry* entry, int fd, int64_t limit, bool& tooLarge)
 {
+    tooLarge = false;
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -192,6 +286,10 @@ Copied CopyMember(archive* a, archive_entry* entry, int fd)
             break;
         if (r < ARCHIVE_WARN)
             return Copied::Damaged;
+        if (limit >= 0 && offset + static_cast<int64_t>(size) > limit) {
+            tooLarge = true;
+            return Copied::Ok;
+        }
         if (size > 0 && !WriteAll(fd, block, size, offset))
             return Copied::WriteFailed;
     }
@@ -204,28 +302,58 @@ Copied CopyMember(archive* a, archive_entry* entry, int fd)
     return Copied::Ok;
 }
 
-// Null when the file does not open as an archive; notArchive then tells a
-// file that no format claims (no container: no members) from a damaged one.
-archive* OpenArchive(const std::string& path, bool& notArchive)
+bool StartsWith(const std::string& head, const char* magic, size_t n, size_t at = 0)
+{
+    return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
+}
+
+bool IsGzip(const std::string& head)
+{
+    return StartsWith(head, "\x1f\x8b", 2);
+}
+
+bool IsCompressedStream(const std::string& head)
+{
+    return IsGzip(head) || StartsWith(head, "BZh", 3) || StartsWith(head, "\xfd" "7zXZ\0", 6);
+}
+
+// Opens the resource for libarchive. With raw, only as one compressed
+// stream. Null when it does not open; notArchive then tells content that no
+// format claims from damaged content.
+archive* OpenArchive(const Inner& inner, bool raw, bool& notArchive)
 {
     notArchive = false;
     archive* a = archive_read_new();
     if (!a)
         return nullptr;
     // The formats a mail attachment is unpacked from, and only the filters
-    // that need no outside program.
-    archive_read_support_format_zip(a);
-    archive_read_support_format_tar(a);
-    archive_read_support_format_gnutar(a);
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_cpio(a);
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-    archive_read_support_format_cab(a);
+    // that need no outside program. Never all formats: mtree would take a
+    // text for a listing.
+    if (raw) {
+        archive_read_support_format_raw(a);
+    } else {
+        archive_read_support_format_zip(a);
+        archive_read_support_format_tar(a);
+        archive_read_support_format_gnutar(a);
+        archive_read_support_format_7zip(a);
+        archive_read_support_format_cpio(a);
+        archive_read_support_format_ar(a);
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        archive_read_support_format_cab(a);
+    }
     archive_read_support_filter_gzip(a);
     archive_read_support_filter_bzip2(a);
     archive_read_support_filter_xz(a);
-    if (archive_read_open_filename(a, path.c_str(), 65536) == ARCHIVE_OK)
+    int opened;
+    if (inner.memory) {
+        const void* data = inner.owned.empty() ? static_cast<const void*>(inner.data) : inner.owned.data();
+        size_t size = inner.owned.empty() ? inner.size : inner.owned.size();
+        opened = archive_read_open_memory(a, data, size);
+    } else {
+        opened = archive_read_open_filename(a, inner.path.c_str(), 65536);
+    }
+    if (opened == ARCHIVE_OK)
         return a;
     // libarchive's "Unrecognized archive format" comes with EILSEQ.
     notArchive = archive_errno(a) == EILSEQ;
@@ -233,20 +361,157 @@ archive* OpenArchive(const std::string& path, bool& notArchive)
     return nullptr;
 }
 
-int NotYet(const char* entry)
+bool HasMember(const Inner& inner, const char* prefix)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return Answer(s, entry, "", -1);
+    bool notArchive;
+    archive* a = OpenArchive(inner, false, notArchive);
+    if (!a)
+        return false;
+    bool found = false;
+    archive_entry* entry;
+    while (!found && archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        found = name && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+    }
+    archive_read_free(a);
+    return found;
+}
+
+bool LooksLikeMime(const std::string& head)
+{
+    static const char* const fields[] = {"MIME-Version:", "Content-Type:", "Received:", "From:", "Return-Path:",
+                                         "Message-ID:", "Subject:"};
+    for (const char* f : fields)
+        if (strncasecmp(head.c_str(), f, std::strlen(f)) == 0)
+            return true;
+    return false;
+}
+
+bool LooksLikeHtml(const std::string& head)
+{
+    size_t i = head.find_first_not_of(" \t\r\n");
+    if (i == std::string::npos)
+        return false;
+    for (const char* tag : {"<!doctype html", "<html"})
+        if (strncasecmp(head.c_str() + i, tag, std::strlen(tag)) == 0)
+            return true;
+    return false;
+}
+
+bool LooksLikeText(const std::string& head)
+{
+    if (StartsWith(head, "\xff\xfe", 2) || StartsWith(head, "\xfe\xff", 2))
+        return true;
+    for (unsigned char c : head)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
+            return false;
+    return true;
+}
+
+bool IsPe(const std::string& head)
+{
+    if (!StartsWith(head, "MZ", 2) || head.size() < 0x40)
+        return false;
+    uint32_t at;
+    std::memcpy(&at, head.data() + 0x3c, 4);
+    return StartsWith(head, "PE\0\0", 4, at);
+}
+
+ZQTYPEPAIR OleType(const Inner& inner);
+
+// The type pair of a resource's content; false for empty content.
+bool Classify(const Inner& inner, ZQTYPEPAIR& pair)
+{
+    std::string head;
+    ReadContent(inner, 0, kTypingHead, head);
+    if (head.empty())
+        return false;
+    if (StartsWith(head, "PK\3\4", 4)) {
+        if (HasMember(inner, "[Content_Types].xml")) {
+            pair = HasMember(inner, "word/")  ? zqdt::kOfficeXmlWord
+                 : HasMember(inner, "xl/")    ? zqdt::kOfficeXmlExcel
+                 : HasMember(inner, "ppt/")   ? zqdt::kOfficeXmlPowerPoint
+                                              : zqdt::kOfficeXmlUnknown;
+        } else {
+            pair = HasMember(inner, "META-INF/") ? zqdt::kJar : zqdt::kZip;
+        }
+    } else if (IsGzip(head)) {
+        pair = zqdt::kGzip;
+    } else if (StartsWith(head, "BZh", 3)) {
+        pair = zqdt::kBzip2;
+    } else if (StartsWith(head, "ustar", 5, 257)) {
+        pair = zqdt::kTar;
+    } else if (StartsWith(head, "7z\xbc\xaf\x27\x1c", 6)) {
+        pair = zqdt::k7z;
+    } else if (StartsWith(head, "07070", 5) || StartsWith(head, "\xc7\x71", 2) || StartsWith(head, "\x71\xc7", 2)) {
+        pair = zqdt::kCpio;
+    } else if (StartsWith(head, "!<arch>\n", 8)) {
+        pair = zqdt::kAr;
+    } else if (StartsWith(head, "MSCF\0\0\0\0", 8)) {
+        pair = zqdt::kCab;
+    } else if (StartsWith(head, "Rar!\x1a\x07", 6)) {
+        pair = zqdt::kRar;
+    } else if (StartsWith(head, "\x78\x9f\x3e\x22", 4)) {
+        pair = zqdt::kTnef;
+    } else if (StartsWith(head, "%PDF-", 5)) {
+        pair = zqdt::kPdf;
+    } else if (StartsWith(head, "{\\rtf", 5)) {
+        pair = zqdt::kRtf;
+    } else if (StartsWith(head, "\x89PNG\r\n\x1a\n", 8)) {
+        pair = zqdt::kPng;
+    } else if (IsPe(head)) {
+        pair = zqdt::kPe32;
+    } else if (StartsWith(head, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8)) {
+        pair = OleType(inner);
+    } else if (LooksLikeMime(head)) {
+        pair = zqdt::kMime;
+    } else if (LooksLikeHtml(head)) {
+        pair = zqdt::kHtml;
+    } else if (LooksLikeText(head)) {
+        pair = zqdt::kText;
+    } else {
+        pair = zqdt::kUnknown;
+    }
+    return true;
+}
+
+ZQTYPEPAIR OleType(const Inner&)
+{
+    return zqdt::kOleOther;
+}
+
+std::string FileName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// 0 and the pair, ZQ_EMPTY_RESOURCE, or a forced code. Caller holds the lock.
+int TypeOf(State& s, const Inner& inner, ZQDATATYPE& block)
+{
+    block = ZQDATATYPE{};
+    for (const std::string& key : {inner.name, FileName(inner.path)}) {
+        auto f = key.empty() ? s.forcedTypes.end() : s.forcedTypes.find(key);
+        if (f == s.forcedTypes.end())
+            continue;
+        if (f->second.code < 0)
+            return f->second.code;
+        block.sType = f->second.type;
+        block.sSubType = f->second.subtype;
+        return 0;
+    }
+    ZQTYPEPAIR pair{};
+    if (!Classify(inner, pair))
+        return ZQ_EMPTY_RESOURCE;
+    block.sType = pair.sType;
+    block.sSubType = pair.sSubType;
+    return 0;
 }
 
 }  // namespace
 
 #define ZQ_SETTER(name) \
     ZQ_EXPORT int name(int64_t handle, int value) { return Setter(#name, handle, value); }
-// Resource and processing calls: not served yet.
-#define ZQ_NOT_YET(name, ...) \
-    ZQ_EXPORT int name(__VA_ARGS__) { return NotYet(#name); }
 #define ZQ_CALLBACK_SETTER(name, type, slot) \
     ZQ_EXPORT int name(int64_t handle, type callback) { return SetCallback(#name, handle, callback, &Handle::slot); }
 
@@ -257,6 +522,11 @@ ZQ_EXPORT int ZQInit(void*, int, int64_t context, int64_t* handle)
     int result = Answer(s, "ZQInit", std::to_string(context), handle ? 0 : -1);
     if (result == 0) {
         *handle = s.nextHandle++;
+        // A child of the handle a callback got inherits its callbacks,
+        // folders, flags, layers and pattern.
+        auto parent = context ? s.handles.find(context) : s.handles.end();
+        if (parent != s.handles.end())
+            s.handles[*handle] = parent->second;
         s.handles[*handle].context = context;
         s.log += "  handle " + std::to_string(*handle) + "\n";
     }
@@ -328,8 +598,6 @@ ZQ_EXPORT int ZQReadVirusPattern(int64_t handle, int64_t loaded, int, int)
 
 ZQ_SETTER(ZQSetOleEmbedScanLayer)
 
-ZQ_NOT_YET(ZQScanResource, int64_t, RESOURCE*, void*)
-
 ZQ_CALLBACK_SETTER(ZQSetOleEmbedCallBackFunc, ZQ_OLEEMBED_CB, oleEmbed)
 #endif
 
@@ -360,17 +628,32 @@ ZQ_EXPORT int ZQSetCharacterEnvType(int type)
     return Answer(s, "ZQSetCharacterEnvType", std::to_string(type), type >= 0 && type <= 2 ? 0 : -1);
 }
 
-// Files only; memory blocks are not served yet.
-ZQ_EXPORT int ZQOpenResource(const void* source, uint16_t kind, int, int, uint32_t, int64_t* inner)
+// A readable regular file (kind 0) or the caller's memory block (kind 32),
+// which must stay valid until the resource is closed.
+ZQ_EXPORT int ZQOpenResource(const void* source, uint16_t kind, int, int, uint32_t size, int64_t* inner)
 {
     const char* path = kind == ZQ_RESOURCE_FILE ? static_cast<const char*>(source) : nullptr;
-    struct stat st;
-    bool ok = path && inner && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
+    bool ok = inner != nullptr;
+    if (kind == ZQ_RESOURCE_FILE) {
+        struct stat st;
+        ok = ok && path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
+    } else {
+        ok = ok && kind == ZQ_RESOURCE_MEMORY && (source || size == 0);
+    }
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    int result = Answer(s, "ZQOpenResource", Text(path) + "," + std::to_string(kind), ok ? 0 : -1);
+    std::string what = kind == ZQ_RESOURCE_FILE ? Text(path) : "memory " + std::to_string(size);
+    int result = Answer(s, "ZQOpenResource", what + "," + std::to_string(kind), ok ? 0 : -1);
     if (result == 0 && ok) {
-        *inner = OpenFileResource(s, path);
+        if (kind == ZQ_RESOURCE_FILE) {
+            *inner = OpenFileResource(s, path, "");
+        } else {
+            auto r = std::make_unique<Inner>();
+            r->memory = true;
+            r->data = static_cast<const unsigned char*>(source);
+            r->size = size;
+            *inner = AddInner(s, std::move(r));
+        }
         s.log += "  resource " + std::to_string(*inner) + "\n";
     }
     return result;
@@ -383,15 +666,74 @@ ZQ_EXPORT int ZQCloseResource(int64_t inner)
     return Answer(s, "ZQCloseResource", std::to_string(inner), s.resources.erase(inner) ? 0 : -1);
 }
 
-ZQ_NOT_YET(ZQResourceSize, int64_t)
+ZQ_EXPORT int ZQResourceSize(int64_t inner)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Inner* r = FindInner(s, inner);
+    int64_t size = r ? ContentSize(*r) : -1;
+    return Answer(s, "ZQResourceSize", std::to_string(inner), size >= 0 && size <= INT32_MAX ? static_cast<int>(size) : -1);
+}
 
-ZQ_NOT_YET(ZQLseekResource, int64_t, int, int)
+ZQ_EXPORT int ZQLseekResource(int64_t inner, int offset, int origin)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Inner* r = FindInner(s, inner);
+    bool ok = r && offset == 0 && origin == 0;
+    if (ok)
+        r->pos = 0;
+    return Answer(s, "ZQLseekResource", std::to_string(inner), ok ? 0 : -1);
+}
 
-ZQ_NOT_YET(ZQReadResource, int64_t, void*, uint16_t, uint16_t*)
+// 0 with more to come, 1 at the end (done counts either way). The short
+// knob ends every resource that many bytes early.
+ZQ_EXPORT int ZQReadResource(int64_t inner, void* buffer, uint16_t count, uint16_t* done)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Inner* r = FindInner(s, inner);
+    int result = -1;
+    std::string chunk;
+    if (r && buffer && done) {
+        int64_t size = ContentSize(*r);
+        int64_t end = size - std::min<int64_t>(s.shortBy, size);
+        int64_t want = std::max<int64_t>(0, std::min<int64_t>(count, end - static_cast<int64_t>(r->pos)));
+        if (size >= 0 && ReadContent(*r, r->pos, static_cast<size_t>(want), chunk)) {
+            std::memcpy(buffer, chunk.data(), chunk.size());
+            r->pos += chunk.size();
+            *done = static_cast<uint16_t>(chunk.size());
+            result = static_cast<int64_t>(r->pos) >= end ? 1 : 0;
+        }
+    }
+    return Answer(s, "ZQReadResource", std::to_string(inner) + "," + std::to_string(count) + "," + std::to_string(chunk.size()), result);
+}
 
-ZQ_NOT_YET(ZQDataTypeFD, int64_t, int64_t)
+ZQ_EXPORT int ZQDataTypeFD(int64_t handle, int64_t inner)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Inner* r = FindInner(s, inner);
+    int result = -1;
+    if (r && s.handles.count(handle))
+        result = TypeOf(s, *r, r->head.dataType);
+    return Answer(s, "ZQDataTypeFD", std::to_string(handle) + "," + std::to_string(inner), result);
+}
 
-ZQ_NOT_YET(ZQResourceDataType, int64_t, const char*, int, int, int, ZQDATATYPE*)
+ZQ_EXPORT int ZQResourceDataType(int64_t handle, const char* path, int, int, int, ZQDATATYPE* block)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    int result = -1;
+    struct stat st;
+    if (block && path && s.handles.count(handle) && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+        access(path, R_OK) == 0) {
+        Inner file;
+        file.path = path;
+        result = TypeOf(s, file, *block);
+    }
+    return Answer(s, "ZQResourceDataType", std::to_string(handle) + "," + Text(path), result);
+}
 
 namespace {
 
@@ -401,142 +743,380 @@ struct Job {
     int64_t handle = 0;
     std::string tempPath;
     bool keep = false;
+    bool smart = false;
+    bool extract = true;
+    int64_t memoryLimit = 0;
+    int64_t sizeLimit = -1;  // none
     ZQ_PROCESSFILE_CB processFile = nullptr;
+    ZQ_PREEXTRACT_CB preExtract = nullptr;
     ZQ_POSTEXTRACT_CB postExtract = nullptr;
-    std::string path;
+    Inner source;  // the resource, its memory borrowed from the registry
+    std::string first, second;  // the resource's texts
+    int injectedStatus = 0;
+    int hookAt = -1;
+    MemberHook hook = nullptr;
+    void* hookArgument = nullptr;
 };
 
-int Stage(const Job& job, int stage, int32_t status)
+// A heap copy of a text for a record the callback may write into.
+std::vector<char> Writable(const std::string& text)
+{
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    return copy;
+}
+
+int Stage(const Job& job, int stage, int32_t status, void* parameter, const char* name = nullptr)
 {
     if (!job.processFile)
         return 0;
     ZQPFCB block{};
     block.pfcb_status = status;
+    block.pParameter = parameter;
+    std::vector<char> text = name ? Writable(name) : std::vector<char>();
+    block.pszName = name ? text.data() : nullptr;
     int result = 0;
     return job.processFile(job.handle, &block, stage, &result);
 }
 
-// Hands one unpacked member to the post-extract callback and, unless the
-// handle keeps members, removes it by the path we made (whatever the
-// callback did to the record's texts).
-int HandOver(const Job& job, const std::string& file, const char* storedName, void* parameter)
+// Hands one unpacked member to the post-extract callback: a file (removed
+// afterwards by the path we made, whatever the callback did to the record's
+// texts, unless the handle keeps members) or, when file is empty, the bytes
+// held in memory.
+int HandOver(const Job& job, const std::string& file, std::string bytes, const std::string& storedName,
+             void* parameter)
 {
     State& s = state();
     int64_t inner;
+    bool memory = file.empty();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        inner = OpenFileResource(s, file);
-        if (job.keep)
-            s.keptFiles.insert(file);
+        if (memory) {
+            auto r = std::make_unique<Inner>();
+            r->memory = true;
+            r->owned = std::move(bytes);
+            r->name = storedName;
+            inner = AddInner(s, std::move(r));
+        } else {
+            inner = OpenFileResource(s, file, storedName);
+            if (job.keep)
+                s.keptFiles.insert(file);
+        }
     }
     int result = 0;
     if (job.postExtract) {
-        std::vector<char> first(file.begin(), file.end());
-        first.push_back('\0');
-        std::string name = storedName ? storedName : "";
-        std::vector<char> second(name.begin(), name.end());
-        second.push_back('\0');
-        RESOURCE member{first.data(), second.data(), inner, ZQ_RESOURCE_FILE};
+        std::vector<char> first = Writable(file);
+        std::vector<char> second = Writable(storedName);
+        RESOURCE member{first.data(), second.data(), inner, memory ? ZQ_RESOURCE_MEMORY : ZQ_RESOURCE_FILE};
         result = job.postExtract(job.handle, &member, parameter);
     }
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.resources.erase(inner);
     }
-    if (!job.keep)
+    if (!memory && !job.keep)
         unlink(file.c_str());
     return result;
 }
 
-// The regular members in archive order. 0 at the end of the archive,
-// kDamagedArchive when it cannot be read on, -1 when a member cannot be
-// written, or the callback's negative answer.
-int Unpack(const Job& job, archive* a, void* parameter)
+enum class Opened { Ok, NotArchive, Damaged, Encrypted };
+
+archive* Open(const Job& job, bool& raw, Opened& how)
 {
+    std::string head;
+    ReadContent(job.source, 0, 16, head);
+    bool notArchive = false;
+    raw = false;
+    archive* a = OpenArchive(job.source, false, notArchive);
+    if (!a && notArchive && IsCompressedStream(head)) {
+        raw = true;
+        a = OpenArchive(job.source, true, notArchive);
+    }
+    if (a) {
+        how = Opened::Ok;
+        return a;
+    }
+    if (notArchive) {
+        how = Opened::NotArchive;
+    } else {
+        // A 7z whose headers are enciphered does not open at all.
+        how = StartsWith(head, "7z\xbc\xaf\x27\x1c", 6) && !raw ? Opened::Encrypted : Opened::Damaged;
+        if (how == Opened::Encrypted) {
+            archive* probe = archive_read_new();
+            archive_read_support_format_7zip(probe);
+            int r = job.source.memory
+                        ? archive_read_open_memory(probe, job.source.data, job.source.size)
+                        : archive_read_open_filename(probe, job.source.path.c_str(), 65536);
+            if (r == ARCHIVE_OK || archive_read_has_encrypted_entries(probe) != 1)
+                how = Opened::Damaged;
+            archive_read_free(probe);
+        }
+    }
+    return nullptr;
+}
+
+bool Is7z(archive* a)
+{
+    return archive_format(a) == ARCHIVE_FORMAT_7ZIP;
+}
+
+// A 7z names its enciphered members before anything is unpacked.
+int ListEncrypted(const Job& job, void* parameter)
+{
+    bool raw;
+    Opened how;
+    archive* a = Open(job, raw, how);
+    if (!a)
+        return 0;
+    int result = 0;
+    archive_entry* entry;
+    int r;
+    while (result >= 0 && (r = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_is_encrypted(entry))
+            result = Stage(job, 1, ZQ_PSW_ZIP, parameter, archive_entry_pathname(entry));
+    }
+    // Enciphered headers: one status without a name, and nothing to unpack.
+    if (result >= 0 && r < ARCHIVE_WARN && archive_read_has_encrypted_entries(a) == 1) {
+        result = Stage(job, 1, ZQ_PSW_ZIP, parameter);
+        if (result >= 0)
+            result = 1;
+    }
+    archive_read_free(a);
+    return result;
+}
+
+// The stored name, or "NONAMEFL" for a stream that stores none (a gzip
+// without its FNAME flag, bzip2, xz).
+std::string MemberName(const Job& job, archive_entry* entry, bool raw)
+{
+    if (raw) {
+        std::string head;
+        ReadContent(job.source, 0, 4, head);
+        bool named = IsGzip(head) && head.size() >= 4 && (static_cast<unsigned char>(head[3]) & 0x08);
+        if (!named)
+            return kNoName;
+    }
+    const char* name = archive_entry_pathname(entry);
+    return name ? name : "";
+}
+
+// The member's data into memory, at most limit bytes; Damaged on a bad read.
+Copied ReadMember(archive* a, int64_t limit, std::string& bytes, bool& tooLarge)
+{
+    tooLarge = false;
+    char buffer[65536];
     for (;;) {
+        la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+        if (n == 0)
+            return Copied::Ok;
+        if (n < 0)
+            return Copied::Damaged;
+        if (static_cast<int64_t>(bytes.size()) + n > limit) {
+            tooLarge = true;
+            return Copied::Ok;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// The regular members in archive order. 0 at the end of the archive,
+// kDamagedArchive after reporting damage at stage 1, -1 when a member cannot
+// be written, or a callback's negative answer.
+int Unpack(const Job& job, archive* a, bool raw, void* parameter)
+{
+    bool skippedEnciphered = false;
+    for (int index = 0;;) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF)
             return 0;
-        if (r < ARCHIVE_WARN)
-            return kDamagedArchive;
-        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) ||
-            archive_entry_symlink(entry))
-            continue;
-        std::string file;
-        int fd = NewMemberFile(job.tempPath, file);
-        if (fd < 0)
-            return -1;
-        Copied copied = CopyMember(a, entry, fd);
-        if (close(fd) != 0 && copied == Copied::Ok)
-            copied = Copied::WriteFailed;
-        if (copied != Copied::Ok) {
-            unlink(file.c_str());
-            return copied == Copied::Damaged ? kDamagedArchive : -1;
+        if (r < ARCHIVE_WARN) {
+            // After an enciphered 7z member libarchive cannot go on; that is
+            // not damage.
+            if (skippedEnciphered && Is7z(a))
+                return 0;
+            int stopped = Stage(job, 1, kDamagedArchive, parameter);
+            return stopped < 0 ? stopped : kDamagedArchive;
         }
-        int result = HandOver(job, file, archive_entry_pathname(entry), parameter);
+        // ar members carry permission bits only.
+        const bool ar = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
+        const unsigned type = archive_entry_filetype(entry);
+        if ((type != AE_IFREG && !(ar && type == 0)) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
+            continue;
+        const std::string name = MemberName(job, entry, raw);
+        if (archive_entry_is_encrypted(entry)) {
+            skippedEnciphered = true;
+            if (!Is7z(a)) {
+                int result = Stage(job, 1, ZQ_PSW_ZIP, parameter, name.c_str());
+                if (result < 0)
+                    return result;
+            }
+            continue;
+        }
+        const bool sized = archive_entry_size_is_set(entry);
+        const int64_t size = sized ? archive_entry_size(entry) : -1;
+        if (job.sizeLimit >= 0 && size > job.sizeLimit)
+            continue;
+        if (index == job.hookAt && job.hook)
+            job.hook(job.hookArgument);
+        ++index;
+        std::string file;
+        std::string bytes;
+        Copied copied;
+        bool tooLarge = false;
+        if (job.smart && sized && size <= job.memoryLimit) {
+            copied = ReadMember(a, job.memoryLimit, bytes, tooLarge);
+        } else {
+            int fd = NewMemberFile(job.tempPath, file);
+            if (fd < 0)
+                return -1;
+            {
+                State& s = state();
+                std::lock_guard<std::mutex> guard(s.lock);
+                s.madeFiles.insert(file);
+            }
+            copied = CopyMember(a, entry, fd, job.sizeLimit, tooLarge);
+            if (close(fd) != 0 && copied == Copied::Ok)
+                copied = Copied::WriteFailed;
+            if (copied != Copied::Ok || tooLarge)
+                unlink(file.c_str());
+        }
+        if (copied == Copied::Damaged) {
+            int stopped = Stage(job, 1, kDamagedArchive, parameter);
+            return stopped < 0 ? stopped : kDamagedArchive;
+        }
+        if (copied == Copied::WriteFailed)
+            return -1;
+        if (tooLarge)
+            continue;
+        int result = HandOver(job, file, std::move(bytes), name, parameter);
         if (result < 0)
             return result;
     }
 }
 
-// Stage 0 before the file is opened, 1 once it is open as an archive (or
-// found to be none), 2 after its members; a damaged archive reports
-// kDamagedArchive in the stage that finds it. A negative callback answer
-// stops at once.
+// Stage 0 before the resource is opened, 1 once it is open as an archive
+// (or found to be none), with the statuses of enciphered members and of
+// damage after it, 2 after the members. Damage stops at once, and so does a
+// negative callback answer.
 int Process(const Job& job, void* parameter)
 {
-    int result = Stage(job, 0, 0);
+    int result = Stage(job, 0, 0, parameter);
     if (result < 0)
         return result;
-    bool notArchive = false;
-    archive* a = OpenArchive(job.path, notArchive);
-    if (!a && !notArchive) {
-        Stage(job, 1, kDamagedArchive);
-        return kDamagedArchive;
+    bool raw = false;
+    Opened how;
+    archive* a = Open(job, raw, how);
+    if (how == Opened::Damaged) {
+        result = Stage(job, 1, kDamagedArchive, parameter);
+        return result < 0 ? result : kDamagedArchive;
     }
-    result = Stage(job, 1, 0);
-    if (result >= 0) {
-        int unpacked = a ? Unpack(job, a, parameter) : 0;
-        if (unpacked == 0 || unpacked == kDamagedArchive || unpacked == -1) {
-            result = Stage(job, 2, unpacked);
-            if (result >= 0)
+    if (how == Opened::Encrypted) {
+        result = Stage(job, 1, ZQ_PSW_ZIP, parameter);
+        if (result >= 0)
+            result = Stage(job, 2, 0, parameter);
+        return result < 0 ? result : 0;
+    }
+    result = Stage(job, 1, 0, parameter);
+    if (result >= 0 && job.injectedStatus != 0)
+        result = Stage(job, 1, job.injectedStatus, parameter);
+    int unpacked = 0;
+    if (result >= 0 && a && job.extract) {
+        std::string head;
+        ReadContent(job.source, 0, 6, head);
+        bool headersEnciphered = false;
+        if (!raw && StartsWith(head, "7z\xbc\xaf\x27\x1c", 6)) {
+            result = ListEncrypted(job, parameter);
+            headersEnciphered = result == 1;
+            if (headersEnciphered)
+                result = 0;
+        }
+        if (result >= 0 && !headersEnciphered && job.preExtract) {
+            std::vector<char> first = Writable(job.first), second = Writable(job.second);
+            result = job.preExtract(job.handle, first.data(), second.data(), parameter);
+        }
+        if (result >= 0 && !headersEnciphered) {
+            unpacked = Unpack(job, a, raw, parameter);
+            if (unpacked < 0 && unpacked != -1)
                 result = unpacked;
-        } else {
-            result = unpacked;
         }
     }
     if (a)
         archive_read_free(a);
-    return result;
+    if (result < 0)
+        return result;
+    result = Stage(job, 2, unpacked, parameter);
+    return result < 0 ? result : unpacked;
 }
 
-}  // namespace
+// The job of a processing call; false with the log line written when the
+// call is refused.
+bool MakeJob(State& s, const char* entry, int64_t handle, RESOURCE* resource, const std::string& args, Job& job,
+             int& refused)
+{
+    auto h = s.handles.find(handle);
+    Inner* r = resource ? FindInner(s, resource->hInner) : nullptr;
+    if (s.forced.count(entry) || h == s.handles.end() || !r || h->second.tempPath.empty()) {
+        refused = Answer(s, entry, args, -1);
+        return false;
+    }
+    const Handle& hd = h->second;
+    job.handle = handle;
+    job.tempPath = hd.tempPath;
+    job.keep = Value(hd, "ZQSetKeepDecompressFileFlag", 0) != 0;
+    job.smart = Value(hd, "ZQSetSmartDecompressFlag", 0) != 0;
+    job.extract = Value(hd, "ZQSetExtractArchiveFlag", 1) != 0;
+    job.memoryLimit = Value(hd, "ZQSetMemoryDecompressSize", 0);
+    int limit = Value(hd, "ZQSetExtractFileSizeLimit", -1);
+    job.sizeLimit = limit > 0 ? limit : -1;
+    job.processFile = hd.processFile;
+    job.preExtract = hd.preExtract;
+    job.postExtract = hd.postExtract;
+    job.source.memory = r->memory;
+    job.source.path = r->path;
+    job.source.name = r->name;
+    if (r->memory) {
+        job.source.data = r->owned.empty() ? r->data : reinterpret_cast<const unsigned char*>(r->owned.data());
+        job.source.size = r->owned.empty() ? r->size : static_cast<uint32_t>(r->owned.size());
+    }
+    job.first = resource->pszFirst ? resource->pszFirst : "";
+    job.second = resource->pszSecond ? resource->pszSecond : "";
+    job.injectedStatus = s.injectedStatus;
+    job.hookAt = s.memberHookAt;
+    job.hook = s.memberHook;
+    job.hookArgument = s.memberHookArgument;
+    return true;
+}
 
-ZQ_EXPORT int ZQProcessFile(int64_t handle, RESOURCE* resource, int, void* parameter)
+int RunProcessing(const char* entry, int64_t handle, RESOURCE* resource, void* parameter)
 {
     State& s = state();
     Job job;
     std::string args = std::to_string(handle) + "," + (resource ? std::to_string(resource->hInner) : "(null)");
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        auto h = s.handles.find(handle);
-        auto r = resource ? s.resources.find(resource->hInner) : s.resources.end();
-        if (s.forced.count("ZQProcessFile") || h == s.handles.end() || r == s.resources.end() ||
-            h->second.tempPath.empty())
-            return Answer(s, "ZQProcessFile", args, -1);
-        job.handle = handle;
-        job.tempPath = h->second.tempPath;
-        auto keep = h->second.values.find("ZQSetKeepDecompressFileFlag");
-        job.keep = keep != h->second.values.end() && keep->second != 0;
-        job.processFile = h->second.processFile;
-        job.postExtract = h->second.postExtract;
-        job.path = r->second;
+        int refused = -1;
+        if (!MakeJob(s, entry, handle, resource, args, job, refused))
+            return refused;
     }
     int result = Process(job, parameter);
     std::lock_guard<std::mutex> guard(s.lock);
-    return Answer(s, "ZQProcessFile", args, result);
+    return Answer(s, entry, args, result);
 }
+
+}  // namespace
+
+ZQ_EXPORT int ZQProcessFile(int64_t handle, RESOURCE* resource, int, void* parameter)
+{
+    return RunProcessing("ZQProcessFile", handle, resource, parameter);
+}
+
+#if !defined(ZQSTUB_NO_OPTIONAL)
+ZQ_EXPORT int ZQScanResource(int64_t handle, RESOURCE* resource, void* parameter)
+{
+    return RunProcessing("ZQScanResource", handle, resource, parameter);
+}
+#endif
 
 ZQ_CALLBACK_SETTER(ZQSetPreExtractArchFunc, ZQ_PREEXTRACT_CB, preExtract)
 
@@ -598,4 +1178,63 @@ ZQ_EXPORT void zqstub_ForceResult(const char* entry, int result)
         s.forced.clear();
     else
         s.forced[entry] = result;
+}
+
+// Member files made and still on disk, kept or not.
+ZQ_EXPORT int zqstub_LiveTempFiles()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto f = s.madeFiles.begin(); f != s.madeFiles.end();) {
+        struct stat st;
+        f = lstat(f->c_str(), &st) == 0 ? std::next(f) : s.madeFiles.erase(f);
+    }
+    return static_cast<int>(s.madeFiles.size());
+}
+
+// The file this copy of the stand-in was loaded from.
+ZQ_EXPORT void zqstub_LibraryPath(std::string* out)
+{
+    Dl_info info{};
+    *out = dladdr(reinterpret_cast<void*>(&zqstub_LiveTempFiles), &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+// Every resource read from now on ends bytes early.
+ZQ_EXPORT void zqstub_SetShortRead(uint32_t bytes)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.shortBy = bytes;
+}
+
+// A stage-1 status reported once the archive is open; 0 clears it.
+ZQ_EXPORT void zqstub_InjectStatus(int status)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.injectedStatus = status;
+}
+
+// The typing calls answer this pair for a member of that stored name or a
+// file of that name, or fail with code when it is negative; a null name
+// clears all.
+ZQ_EXPORT void zqstub_ForceType(const char* name, int type, int subtype, int code)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!name)
+        s.forcedTypes.clear();
+    else
+        s.forcedTypes[name] = {static_cast<int16_t>(type), static_cast<int16_t>(subtype), code};
+}
+
+// hook(argument) runs, without the lock, before the callback of member
+// index (0-based) of each processing call; a null hook clears it.
+ZQ_EXPORT void zqstub_SetMemberHook(int index, void (*hook)(void*), void* argument)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.memberHookAt = hook ? index : -1;
+    s.memberHook = hook;
+    s.memberHookArgument = argument;
 }

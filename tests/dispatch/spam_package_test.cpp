@@ -271,7 +271,8 @@ TEST_F(SpamPackage, ExtractorListsAndRemovesOnlyFilesInTheTemporaryFolder)
 
     // The engine callbacks.
     EXPECT_EQ(_postExtractSpamFileCallback(0, nullptr, nullptr), -1);
-    ZQPFCB block{-82};
+    ZQPFCB block{};
+    block.pfcb_status = -82;
     EXPECT_EQ(_processSpamFileCallback(0, &block, 2, nullptr), 0);
 }
 
@@ -299,21 +300,6 @@ TEST_F(SpamPackage, MembersWithEscapingNamesStayInTheTemporaryFolder)
 }
 
 // The setter calls on one engine handle, in order.
-std::vector<std::string> callsOn(const std::string& log, int64_t handle)
-{
-    std::vector<std::string> calls;
-    const std::string a = "(" + std::to_string(handle) + ",", b = "(" + std::to_string(handle) + ")";
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        std::string line = log.substr(start, end - start);
-        if (line.rfind("ZQ", 0) == 0 && (line.find(a) != std::string::npos || line.find(b) != std::string::npos))
-            calls.push_back(line);
-        start = end == std::string::npos ? log.size() : end + 1;
-    }
-    return calls;
-}
-
 TEST_F(SpamPackage, WrapperSetsUpItsOwnHandle)
 {
     QxScanOption overrides;
@@ -389,7 +375,7 @@ TEST_F(SpamPackage, WrapperSetsUpItsOwnHandle)
         want.push_back("ZQQuit(H) = 0");
         for (std::string& w : want)
             w.replace(w.find("(H"), 2, "(" + std::to_string(handle));
-        EXPECT_EQ(callsOn(qxtest_ZqapiLog(library), handle), want);
+        EXPECT_EQ(qxtest_ZqapiCallsOn(qxtest_ZqapiLog(library), handle), want);
         EXPECT_EQ(count("zqstub_LiveHandles"), 1);
     }
 }

@@ -191,7 +191,9 @@ TEST_F(ZqStandIn, StagesReportDamageAndStops)
         size_t members;
     } cases[] = {
         {"whole", good, -1, -1, 0, {{0, 0}, {1, 0}, {2, 0}}, 2},
-        {"cut inside the first member", cut, -1, -1, -82, {{0, 0}, {1, 0}, {2, -82}}, 0},
+        // Damage found in a member is reported at stage 1, the only stage
+        // whose status the library acts on, and ends the processing.
+        {"cut inside the first member", cut, -1, -1, -82, {{0, 0}, {1, 0}, {1, -82}}, 0},
         {"damaged at the start", badGzip, -1, -1, -82, {{0, 0}, {1, -82}}, 0},
         {"no archive", text, -1, -1, 0, {{0, 0}, {1, 0}, {2, 0}}, 0},
         {"stopped at stage 0", good, 0, -1, -7, {{0, 0}}, 0},
@@ -219,7 +221,11 @@ TEST_F(ZqStandIn, RefusedCalls)
     int64_t inner = 0;
     EXPECT_EQ(open((base + "/in/missing").c_str(), ZQ_RESOURCE_FILE, 0, 0, 0, &inner), -1);
     EXPECT_EQ(open(base.c_str(), ZQ_RESOURCE_FILE, 0, 0, 0, &inner), -1);  // a folder
-    EXPECT_EQ(open("abc", ZQ_RESOURCE_MEMORY, 0, 0, 3, &inner), -1);       // memory: not served
+    // Memory blocks are served now; a null block with a size is not.
+    ASSERT_EQ(open("abc", ZQ_RESOURCE_MEMORY, 0, 0, 3, &inner), 0);
+    EXPECT_EQ(close(inner), 0);
+    EXPECT_EQ(open(nullptr, ZQ_RESOURCE_MEMORY, 0, 0, 3, &inner), -1);
+    EXPECT_EQ(open("abc", 7, 0, 0, 3, &inner), -1);  // no such kind
     EXPECT_EQ(close(12345), -1);
 
     ASSERT_EQ(open(file.c_str(), ZQ_RESOURCE_FILE, 0, 0, 0, &inner), 0);

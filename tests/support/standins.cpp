@@ -31,6 +31,21 @@ std::string LogOf(const std::string& path, const char* function)
 
 }  // namespace
 
+std::vector<std::string> qxtest_ZqapiCallsOn(const std::string& log, int64_t handle)
+{
+    std::vector<std::string> calls;
+    const std::string a = "(" + std::to_string(handle) + ",", b = "(" + std::to_string(handle) + ")";
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        std::string line = log.substr(start, end - start);
+        if (line.rfind("ZQ", 0) == 0 && (line.find(a) != std::string::npos || line.find(b) != std::string::npos))
+            calls.push_back(line);
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return calls;
+}
+
 std::string qxtest_ZqapiLibrary(const char* name)
 {
     return std::string(QX_ZQAPI_STANDIN_DIR) + "/lib" + name + ".so";

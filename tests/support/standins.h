@@ -2,7 +2,9 @@
 // library under test has them loaded (dlopen with RTLD_NOLOAD).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // "<stand-in folder>/lib<name>.so", e.g. name "zqapi64_noopt".
 std::string qxtest_ZqapiLibrary(const char* name = "zqapi64");
@@ -17,6 +19,8 @@ bool qxtest_IsLoaded(const std::string& path);
 // The call log of a loaded stand-in; "" when it is not loaded.
 std::string qxtest_ZqapiLog(const std::string& path);
 std::string qxtest_PravixLog();
+// The lines of a virus-scan stand-in's call log that are calls on one handle.
+std::vector<std::string> qxtest_ZqapiCallsOn(const std::string& log, int64_t handle);
 // Live engine handles of a loaded virus-scan stand-in; -1 when not loaded.
 int qxtest_ZqapiLiveHandles(const std::string& path);
 

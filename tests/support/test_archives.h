@@ -9,7 +9,11 @@
 
 using QxTestMember = std::pair<std::string, std::string>;  // stored name, bytes
 
-// kind "zip" or "tar"; false when python3 failed.
+// kind "zip" or "tar", written by python3; or "7z", "7z-p", "7z-mhe" (also
+// its headers enciphered), "zip-P" (password "secret"), "cpio", "ar",
+// "cab", or a single-member stream "gz", "gz-n" (no stored name), "bz2",
+// "xz", written by their tools from the members staged as files (names
+// relative, staying within two folder levels). False when a tool failed.
 bool qxtest_MakeArchive(const std::string& kind, const std::string& path, const std::vector<QxTestMember>& members);
 
 // The names of the entries of a folder, sorted; empty when it is missing.
