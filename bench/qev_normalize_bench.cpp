@@ -30,7 +30,9 @@ const std::string& MixedText()
     return text;
 }
 
-void BM_Normalize1(benchmark::State& state)
+// Times `normalize` on a fresh copy of the text per iteration.
+template <class Normalize>
+void Run(benchmark::State& state, Normalize normalize)
 {
     startUTF8EntityMatcherWithOptions();
     setUTF8IgnoreZeroWidthNonJoiner(1);
@@ -40,52 +42,45 @@ void BM_Normalize1(benchmark::State& state)
         state.PauseTiming();
         work = text;
         state.ResumeTiming();
-        int length = static_cast<int>(work.size());
-        normalizeUTF8Text4PatternMatch(reinterpret_cast<uint8_t*>(work.data()), &length);
-        benchmark::DoNotOptimize(length);
+        normalize(state, reinterpret_cast<uint8_t*>(work.data()), work.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_Normalize1(benchmark::State& state)
+{
+    Run(state, [](benchmark::State&, uint8_t* text, size_t size) {
+        int length = static_cast<int>(size);
+        normalizeUTF8Text4PatternMatch(text, &length);
+        benchmark::DoNotOptimize(length);
+    });
 }
 
 void BM_Normalize2(benchmark::State& state)
 {
-    startUTF8EntityMatcherWithOptions();
-    setUTF8IgnoreZeroWidthNonJoiner(1);
-    const std::string& text = MixedText();
-    std::string work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = text;
-        state.ResumeTiming();
-        uint32_t length = static_cast<uint32_t>(work.size());
+    Run(state, [](benchmark::State&, uint8_t* text, size_t size) {
+        uint32_t length = static_cast<uint32_t>(size);
         UTF8CharInfo* info = nullptr;
         uint32_t count = 0;
-        normalizeUTF8Text4PatternMatch2(reinterpret_cast<uint8_t*>(work.data()), &length, &info, &count);
+        normalizeUTF8Text4PatternMatch2(text, &length, &info, &count);
         benchmark::DoNotOptimize(info);
         std::free(info);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    });
 }
 
 void BM_Normalize3(benchmark::State& state)
 {
-    startUTF8EntityMatcherWithOptions();
-    setUTF8IgnoreZeroWidthNonJoiner(1);
-    const std::string& text = MixedText();
-    std::string work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = text;
+    Run(state, [](benchmark::State& s, uint8_t* text, size_t size) {
+        s.PauseTiming();
         QJatePositionVector* vector = create_QJatePositionVector();
-        state.ResumeTiming();
-        uint64_t length = work.size();
-        normalizeUTF8Text4PatternMatch3(reinterpret_cast<uint8_t*>(work.data()), &length, vector);
+        s.ResumeTiming();
+        uint64_t length = size;
+        normalizeUTF8Text4PatternMatch3(text, &length, vector);
         benchmark::DoNotOptimize(length);
-        state.PauseTiming();
+        s.PauseTiming();
         free_QJatePositionVector(vector);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+        s.ResumeTiming();
+    });
 }
 
 }  // namespace

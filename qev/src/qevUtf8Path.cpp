@@ -106,19 +106,34 @@ int utf8_last_error()
     return g_lastError.load(std::memory_order_relaxed);
 }
 
-int convert_utf8_to_wchar(const char* text, char16_t** out)
+namespace {
+
+// Resets *out and allocates one zeroed unit per byte and the terminator:
+// 0, -1 without text, -4 without memory.
+int StartWide(const char* text, char16_t** out, char16_t** wide, size_t* n)
 {
     if (!out)
         return -1;
     *out = nullptr;
     if (!text)
         return -1;
-    const size_t n = std::strlen(text) + 1;
-    auto* wide = static_cast<char16_t*>(std::calloc(n, sizeof(char16_t)));
-    if (!wide) {
+    *n = std::strlen(text) + 1;
+    *wide = static_cast<char16_t*>(std::calloc(*n, sizeof(char16_t)));
+    if (!*wide) {
         QEV_LOG_UTILITY("no mem for wsStr_tmp");
         return -4;
     }
+    return 0;
+}
+
+}  // namespace
+
+int convert_utf8_to_wchar(const char* text, char16_t** out)
+{
+    char16_t* wide = nullptr;
+    size_t n = 0;
+    if (const int result = StartWide(text, out, &wide, &n))
+        return result;
     if (!Utf8ToUtf16(reinterpret_cast<const unsigned char*>(text), n - 1, wide)) {
         QEV_LOG_UTILITY("MultiByteToWideChar on file %s", text);
         std::free(wide);
@@ -130,17 +145,10 @@ int convert_utf8_to_wchar(const char* text, char16_t** out)
 
 int convert_oem_to_wchar(const char* text, char16_t** out)
 {
-    if (!out)
-        return -1;
-    *out = nullptr;
-    if (!text)
-        return -1;
-    const size_t n = std::strlen(text) + 1;
-    auto* wide = static_cast<char16_t*>(std::calloc(n, sizeof(char16_t)));
-    if (!wide) {
-        QEV_LOG_UTILITY("no mem for wsStr_tmp");
-        return -4;
-    }
+    char16_t* wide = nullptr;
+    size_t n = 0;
+    if (const int result = StartWide(text, out, &wide, &n))
+        return result;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     iconv_t cd = iconv_open("UTF-16LE", "CP437");
 #else

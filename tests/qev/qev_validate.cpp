@@ -8,21 +8,11 @@
 #include <iostream>
 #include <string>
 
+#include "int_common/src/qxHex.h"
 #include "qev/src/qevAmericanNameValidate.h"
 #include "qev/src/qevEntityValidation.h"
 
 namespace {
-
-int Hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool Unescape(const std::string& in, std::string& out)
 {
@@ -39,7 +29,8 @@ bool Unescape(const std::string& in, std::string& out)
         }
         if (i + 3 >= in.size())
             return false;
-        const int hi = Hex(in[i + 2]), lo = Hex(in[i + 3]);
+        const int hi = qx_HexDigitValue(static_cast<unsigned char>(in[i + 2]));
+        const int lo = qx_HexDigitValue(static_cast<unsigned char>(in[i + 3]));
         if (in[i + 1] != 'x' || hi < 0 || lo < 0)
             return false;
         out += static_cast<char>(hi * 16 + lo);
