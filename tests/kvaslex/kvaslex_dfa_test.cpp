@@ -122,6 +122,28 @@ TEST(Dfa, NodeLimit)
     }
 }
 
+// Without a configured limit the built-in one stops a blow-up that would
+// pass a million states.
+TEST(Dfa, BuiltInNodeLimitStopsABlowUp)
+{
+    NodeLimit limit("0");
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.addPattern("(a|b)*a(a|b){19}", 1), 4u);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    qxDebugSet(true, 80);
+    qxDebugCaptureStart();
+    EXPECT_EQ(dfa.build(), 0);
+    bool logged = false;
+    for (const QxDebugLine& line : qxDebugCaptureTake())
+        logged = logged || line.text.find("exceed limitation, so exit") != std::string::npos;
+    qxDebugCaptureStop();
+    qxDebugSet(false, 0);
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(dfa.getBuildResult().status, DFA_Machine::kNodeLimitReached);
+    EXPECT_LE(dfa.dfaStateCount(), DFA_Machine::kBuiltInNodeLimit + int32_t(dfa.classCount()) + 1);
+}
+
 TEST(Dfa, UnfinishedMachineIsNotBuilt)
 {
     NFA_Machine nfa(0, 0);
