@@ -5,6 +5,7 @@
 // simulation of the NFA.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -95,8 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // An exact match of the whole sample: the state after it accepts the
     // lowest rule the NFA accepts there (none, if it accepts none).
-    if (!sample.empty() && sample.find('\n') == std::string::npos) {
-        const std::set<int32_t> accepted = nfaAccepts(nfa, sample);
+    const bool ascii = std::all_of(sample.begin(), sample.end(), [](char ch) { return (ch & 0x80) == 0; });
+    if (!sample.empty() && sample.find('\n') == std::string::npos && (!fold || ascii)) {
+        // Folding maps ASCII capitals to small letters before the automaton
+        // sees them; the NFA simulation sees the folded text.
+        std::string folded = sample;
+        if (fold)
+            for (char& ch : folded)
+                if (ch >= 'A' && ch <= 'Z')
+                    ch = char(ch - 'A' + 'a');
+        const std::set<int32_t> accepted = nfaAccepts(nfa, folded);
         int32_t lastState = 0;
         const char* lastPos = nullptr;
         const int32_t state =

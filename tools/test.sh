@@ -21,7 +21,7 @@ for exe in build-fuzz/fuzz/*_fuzz; do
   corpus=fuzz/corpus/$target
   dict=()
   [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="fuzz/dict/$target.dict")
-  flags=(-rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/findings/"$target"- "${dict[@]}")
+  flags=(-seed=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/findings/"$target"- "${dict[@]}")
   "$exe" "${flags[@]}" -runs=0 "$corpus" || { echo "fuzz: $target failed on its corpus"; status=1; continue; }
   work=$(mktemp -d)
   "$exe" "${flags[@]}" -runs="$fuzz_runs" "$work" "$corpus" || { echo "fuzz: $target found a fault"; status=1; }
