@@ -691,8 +691,11 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     while (p <= length) {
         const int32_t r = DFA_Scan(0, 0, &lexer->tables, buffer, p, length, _onCaseInsensitiveMatch, &pending,
                                    static_cast<uint32_t>(headerIndex));
-        if (r == -2)
+        if (r == -2) {
+            // A long token must not hide the hits found before it.
+            FlushPending(&pending, _onCaseInsensitiveMatch);
             return QX_SCAN_STEP_LIMIT;
+        }
         if (r < 0)
             break;
         p = static_cast<uint64_t>(r) + 1;

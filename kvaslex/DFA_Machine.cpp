@@ -21,6 +21,16 @@ uint64_t listHash(const std::vector<int32_t>& v)
 
 uint64_t bucketKey(uint64_t hash, size_t size) { return hash * 1000003u + size; }
 
+// Of the sorted set: a sum of state numbers puts many sets of one size in
+// the same bucket, and comparing them took most of a large build.
+uint64_t hashOfSortedSet(const std::vector<int32_t>& set)
+{
+    uint64_t h = 0xcbf29ce484222325u;
+    for (const int32_t s : set)
+        h = (h ^ static_cast<uint32_t>(s)) * 0x100000001b3u;
+    return h ^ (h >> 29);
+}
+
 }  // namespace
 
 DFA_Machine::DFA_Machine(NFA_Machine* nfa, DfaAcceptSetCallback callback, void* context)
@@ -107,6 +117,7 @@ void DFA_Machine::epsilonClosure()
 int32_t DFA_Machine::addDfaState(bool& isNew)
 {
     std::sort(work_.begin(), work_.end());
+    workHash_ = hashOfSortedSet(work_);
     const uint64_t key = bucketKey(workHash_, work_.size());
     auto head = bucketHead_.find(key);
     for (int32_t s = head == bucketHead_.end() ? 0 : head->second; s != 0; s = bucketNext_[s]) {
@@ -249,9 +260,10 @@ int32_t DFA_Machine::build()
         targetSlot_.clear();
         prepareClassCover();
 
-        const int limit = GetOptionInt("ContentFilterMaxDFANodeLimit", 0, nullptr);
-        if (limit > 0)
-            QX_LOG(QX_LOG_DETAIL, "Set configuration ContentFilterMaxDFANodeLimit=[%d]", limit);
+        const int configured = GetOptionInt("ContentFilterMaxDFANodeLimit", 0, nullptr);
+        if (configured > 0)
+            QX_LOG(QX_LOG_DETAIL, "Set configuration ContentFilterMaxDFANodeLimit=[%d]", configured);
+        const int limit = configured > 0 ? configured : kBuiltInNodeLimit;
 
         bool isNew = false;
         StartConditionTable& conditions = nfa_->startConditions();
@@ -276,7 +288,7 @@ int32_t DFA_Machine::build()
             return 0;
 
         for (int32_t s = 1; s <= stateCount_; ++s) {
-            if (limit > 0 && stateCount_ > limit) {
+            if (stateCount_ > limit) {
                 QX_LOG(QX_LOG_DETAIL, "  status number %d exceed limitation, so exit", stateCount_);
                 buildStatus_ = kNodeLimitReached;
                 return 0;

@@ -30,6 +30,9 @@ public:
     static constexpr uint32_t kBuilt = 0;
     static constexpr uint32_t kNodeLimitReached = 4;
     static constexpr int32_t kEndOfBufferState = 3;
+    // The node limit when "ContentFilterMaxDFANodeLimit" is 0: far above
+    // real keyword sets, low enough to bound a build's time and memory.
+    static constexpr int32_t kBuiltInNodeLimit = 1000000;
 
     DFA_Machine(NFA_Machine* nfa, DfaAcceptSetCallback callback, void* context);
     ~DFA_Machine();

@@ -162,6 +162,7 @@ uint32_t NFA_Machine::readPattern(const char* text, uint32_t caseFlag)
     escaped[n + 1] = '\0';
     lexer_->setInput(escaped, caseFlag);
     inPattern_ = true;
+    patternFirstState_ = stateCount_;
     bool outOfMemory = false;
     try {
         parsePatternRule(*context_);
@@ -244,7 +245,8 @@ void NFA_Machine::dump(FILE* out) const
 int32_t NFA_Machine::makeState(int32_t symbol)
 {
     const uint32_t s = stateCount_ + 1;
-    if (s >= stateLimit_ || s >= kStateLimit || (s >= stateCapacity_ && !growStates())) {
+    if (s >= stateLimit_ || s >= kStateLimit || (inPattern_ && s - patternFirstState_ > kPatternStateLimit) ||
+        (s >= stateCapacity_ && !growStates())) {
         reportFault();
         return 0;
     }
@@ -399,8 +401,23 @@ int32_t NFA_Machine::duplicateMachine(int32_t m)
     return copy;
 }
 
+bool NFA_Machine::repeatFits(int32_t m, uint64_t copies)
+{
+    if (!inPattern_)
+        return true;
+    // A copy brings its own states and at most two epsilon states to link it.
+    const uint64_t size = uint64_t(last_[m] - first_[m] + 1) + 2;
+    const uint64_t used = stateCount_ - patternFirstState_;
+    if (copies * size + used <= kPatternStateLimit)
+        return true;
+    reportFault();
+    return false;
+}
+
 int32_t NFA_Machine::copySingle(int32_t m, int32_t n)
 {
+    if (m != 0 && n > 0 && !repeatFits(m, uint64_t(n)))
+        return 0;
     int32_t copy = makeState(kEpsilon);
     for (int32_t i = 0; i < n && copy != 0; ++i) {
         const int32_t d = duplicateMachine(m);
@@ -413,7 +430,7 @@ int32_t NFA_Machine::copySingle(int32_t m, int32_t n)
 
 int32_t NFA_Machine::makeRepeat(int32_t m, int32_t low, int32_t high)
 {
-    if (m == 0)
+    if (m == 0 || !repeatFits(m, uint64_t(high == -1 ? low : high)))
         return 0;
     const int32_t base = copySingle(m, low - 1);
     int32_t tail;

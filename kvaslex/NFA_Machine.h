@@ -56,6 +56,9 @@ public:
     static constexpr uint8_t kVariableTrailRule = 1;
     // A machine never reaches this many states.
     static constexpr uint32_t kStateLimit = 31999999;
+    // Nor does one pattern make more than this many (matching the DFA
+    // build's ceiling), so a huge repeat count cannot take the memory.
+    static constexpr uint32_t kPatternStateLimit = 1000000;
 
     // (1, 0) for the case-insensitive pass, (0, 0) for the case-sensitive
     // pass and for validation.
@@ -150,6 +153,9 @@ private:
     void reportFault();
     // An epsilon state without transitions: a fragment can end there.
     bool isOpenEpsilon(int32_t s) const;
+    // False, with "too many states" reported, when copies more copies of m
+    // would take the pattern past kPatternStateLimit.
+    bool repeatFits(int32_t m, uint64_t copies);
     uint32_t readPattern(const char* text, uint32_t caseFlag);
 
     uint32_t foldMode_;
@@ -187,6 +193,7 @@ private:
     uint32_t stateCount_ = 0;
     uint32_t ruleCount_ = 0;
     uint32_t stateLimit_ = kStateLimit;
+    uint32_t patternFirstState_ = 0;  // states before the pattern being read
     uint32_t variableTrailingRules_ = 0;
     uint8_t currentKind_ = kNormalState;
     uint32_t defaultRule_ = 0;

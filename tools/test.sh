@@ -4,6 +4,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Runs of each fuzz target after its corpus is replayed.
+fuzz_runs=20000
 status=0
 tools/check_layers.sh || status=1
 ctest --test-dir build -j "$jobs" --output-on-failure || status=1
@@ -18,5 +20,21 @@ for tree in build build-asan build-tsan; do
     ls -A "$tree/tests/tmp" | head -5 >&2
     status=1
   fi
+done
+
+# Every fuzz target replays its corpus, then runs fuzz_runs new inputs; a
+# finding fails the run and leaves its input in build-fuzz/findings/.
+mkdir -p build-fuzz/findings
+for exe in build-fuzz/fuzz/*_fuzz; do
+  [ -x "$exe" ] || continue
+  target=$(basename "$exe" _fuzz)
+  corpus=fuzz/corpus/$target
+  dict=()
+  [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="fuzz/dict/$target.dict")
+  flags=(-seed=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/findings/"$target"- "${dict[@]}")
+  "$exe" "${flags[@]}" -runs=0 "$corpus" || { echo "fuzz: $target failed on its corpus"; status=1; continue; }
+  work=$(mktemp -d)
+  "$exe" "${flags[@]}" -runs="$fuzz_runs" "$work" "$corpus" || { echo "fuzz: $target found a fault"; status=1; }
+  rm -rf "$work"
 done
 exit $status

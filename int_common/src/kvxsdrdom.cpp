@@ -5,8 +5,54 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace kvxsdrdom {
+
+XsdrDomNode::XsdrDomNode(const XsdrDomNode& other)
+    : name(other.name), text(other.text), attributes(other.attributes)
+{
+    std::vector<std::pair<const XsdrDomNode*, XsdrDomNode*>> pending{{&other, this}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        // Reserved first: the pointers to the new children stay good.
+        to->children.reserve(from->children.size());
+        for (const XsdrDomNode& c : from->children) {
+            XsdrDomNode& copy = to->children.emplace_back();
+            copy.name = c.name;
+            copy.text = c.text;
+            copy.attributes = c.attributes;
+            pending.emplace_back(&c, &copy);
+        }
+    }
+}
+
+XsdrDomNode& XsdrDomNode::operator=(const XsdrDomNode& other)
+{
+    if (this != &other)
+        *this = XsdrDomNode(other);
+    return *this;
+}
+
+XsdrDomNode::~XsdrDomNode()
+{
+    if (children.empty())
+        return;
+    try {
+        // Every node leaves here with no children, so no destructor nests.
+        std::vector<XsdrDomNode> pending = std::move(children);
+        while (!pending.empty()) {
+            XsdrDomNode last = std::move(pending.back());
+            pending.pop_back();
+            for (XsdrDomNode& c : last.children)
+                pending.push_back(std::move(c));
+            last.children.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        // What is left is freed the nested way.
+    }
+}
 
 bool XsdrDomNode::addAttribute(const std::string& attrName, const std::string& value)
 {
@@ -122,7 +168,9 @@ void writeIndent(uint32_t style, std::string& out, uint32_t depth)
         out.append(depth, '\t');
 }
 
-void writeXml(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_t depth)
+namespace {
+
+void writeStartTag(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_t depth)
 {
     if (depth == 0)
         out += "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
@@ -143,13 +191,38 @@ void writeXml(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_
     }
     out += node.children.empty() ? ">" : ">\r\n";
     out += escapeXml(node.text);
-    for (const XsdrDomNode& c : node.children)
-        writeXml(c, style, out, depth + 1);
+}
+
+void writeEndTag(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_t depth)
+{
+    if (node.text.empty() && node.children.empty())
+        return;
     if (!node.children.empty() && depth != 0)
         writeIndent(style, out, depth);
     out += "</";
     out += node.name;
     out += ">\r\n";
+}
+
+} // namespace
+
+void writeXml(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_t depth)
+{
+    // A node and the index of its next child to write, innermost last.
+    std::vector<std::pair<const XsdrDomNode*, size_t>> open{{&node, 0}};
+    writeStartTag(node, style, out, depth);
+    while (!open.empty()) {
+        auto& [current, next] = open.back();
+        const uint32_t level = depth + static_cast<uint32_t>(open.size()) - 1;
+        if (next == current->children.size()) {
+            writeEndTag(*current, style, out, level);
+            open.pop_back();
+            continue;
+        }
+        const XsdrDomNode& child = current->children[next++];
+        writeStartTag(child, style, out, level + 1);
+        open.emplace_back(&child, 0);
+    }
 }
 
 bool serializeToXml(const _KVXsdrSerializable& object, std::string& out, uint32_t style)
@@ -195,6 +268,11 @@ void onStartElement(void* userData, const char* elementName, const char** attrs)
 {
     auto* ctx = static_cast<ReadContext*>(userData);
     guarded(ctx, [&] {
+        if (ctx->stack.size() >= kMaxXmlDepth) {
+            ctx->failed = true;
+            XML_StopParser(ctx->parser, XML_FALSE);
+            return;
+        }
         XsdrDomNode* node;
         if (ctx->stack.empty()) {
             node = ctx->root;

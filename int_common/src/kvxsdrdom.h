@@ -12,6 +12,15 @@ namespace kvxsdrdom {
 
 class XsdrDomNode {
 public:
+    // Freeing and copying walk the tree without recursion, so any depth fits
+    // the stack.
+    XsdrDomNode() = default;
+    XsdrDomNode(const XsdrDomNode& other);
+    XsdrDomNode(XsdrDomNode&&) noexcept = default;
+    XsdrDomNode& operator=(const XsdrDomNode& other);
+    XsdrDomNode& operator=(XsdrDomNode&&) noexcept = default;
+    ~XsdrDomNode();
+
     // False, adding nothing, for an empty (or NULL) name or value.
     bool addAttribute(const std::string& name, const std::string& value);
     bool addAttribute(const char* name, const char* value);
@@ -55,8 +64,12 @@ void writeXml(const XsdrDomNode& node, uint32_t style, std::string& out, uint32_
 // False, with out unchanged, when the object refuses.
 bool serializeToXml(const _KVXsdrSerializable& object, std::string& out, uint32_t style);
 
+// Elements nested deeper than this make a document malformed to the reader.
+inline constexpr uint32_t kMaxXmlDepth = 1000;
+
 // The whole text as one complete document. False for an empty text, a
-// malformed or incomplete document; root keeps what was built either way.
+// malformed or incomplete document, or one nested deeper than kMaxXmlDepth;
+// root keeps what was built either way.
 bool parseXmlText(XsdrDomNode& root, const char* text, uint32_t length);
 bool parseXml(XsdrDomNode& root, const std::string& text);
 bool deserializeFromXml(_KVXsdrSerializable& object, const std::string& text);

@@ -400,7 +400,7 @@ TEST_F(ScanSection, TheStepLimitStopsTheScanAndKeepsWhatWasRecorded)
     ASSERT_TRUE(SetOptionByName("ContentFilterMaxRegMatchLimit", "20"));
     std::string text = "xy xy a" + std::string(200, 'z');
     EXPECT_EQ(Scan(text), QX_SCAN_STEP_LIMIT);
-    EXPECT_EQ(Flatten(AllHits()), (std::vector<Hit>{{0, 2, 3}}));
+    EXPECT_EQ(Flatten(AllHits()), (std::vector<Hit>{{3, 2, 3}, {0, 2, 3}}));
 }
 
 TEST_F(ScanSection, RecordingThatRunsOutOfMemoryDropsTheHit)

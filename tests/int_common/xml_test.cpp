@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,102 @@ TEST(XmlRead, RoundTripOfWrittenTree)
     ASSERT_TRUE(kvxsdrdom::parseXml(e, "<a k=\"\" j=\"1\"/>"));
     ASSERT_EQ(e.attributes.size(), 1u);
     EXPECT_EQ(e.attributes[0].first, "j");
+}
+
+std::string nested(size_t depth)
+{
+    std::string xml;
+    for (size_t i = 0; i < depth; ++i)
+        xml += "<n>";
+    xml += "t";
+    for (size_t i = 0; i < depth; ++i)
+        xml += "</n>";
+    return xml;
+}
+
+TEST(XmlRead, RefusesDocumentsNestedTooDeep)
+{
+    const struct {
+        size_t depth;
+        bool ok;
+    } cases[] = {{kvxsdrdom::kMaxXmlDepth, true}, {kvxsdrdom::kMaxXmlDepth + 1, false}, {100000, false}};
+    for (const auto& c : cases) {
+        XsdrDomNode root;
+        EXPECT_EQ(kvxsdrdom::parseXml(root, nested(c.depth)), c.ok) << c.depth;
+        size_t levels = 1;
+        for (const XsdrDomNode* n = &root; !n->children.empty(); n = &n->children[0])
+            ++levels;
+        EXPECT_EQ(levels, c.ok ? c.depth : size_t{kvxsdrdom::kMaxXmlDepth}) << c.depth;
+    }
+}
+
+// Runs f on a thread with a small stack, so that one frame a tree level
+// would overflow it.
+void onSmallStack(void (*f)())
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr, [](void* arg) -> void* { reinterpret_cast<void (*)()>(arg)(); return nullptr; },
+                  reinterpret_cast<void*>(f)),
+              0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+std::unique_ptr<XsdrDomNode> chain(size_t depth)
+{
+    auto root = std::make_unique<XsdrDomNode>();
+    root->name = "n";
+    XsdrDomNode* n = root.get();
+    for (size_t i = 1; i < depth; ++i)
+        n = n->addChild("n");
+    n->text = "t";
+    return root;
+}
+
+TEST(XmlBuild, DeepTreeIsCopiedAndFreedWithoutRecursion)
+{
+    onSmallStack([] {
+        constexpr size_t kDepth = 100000;
+        std::unique_ptr<XsdrDomNode> root = chain(kDepth);
+        auto copy = std::make_unique<XsdrDomNode>(*root);
+        root.reset();
+        size_t levels = 1;
+        const XsdrDomNode* c = copy.get();
+        for (; !c->children.empty(); c = &c->children[0])
+            ++levels;
+        EXPECT_EQ(levels, kDepth);
+        EXPECT_EQ(c->text, "t");
+        XsdrDomNode assigned;
+        assigned = *copy;
+        copy.reset();
+        EXPECT_EQ(assigned.children.size(), 1u);
+    });
+}
+
+// The indentation makes the text grow with the square of the depth, which
+// keeps this tree smaller.
+TEST(XmlWrite, DeepTreeIsWrittenWithoutRecursion)
+{
+    onSmallStack([] {
+        constexpr size_t kDepth = 5000;
+        std::unique_ptr<XsdrDomNode> root = chain(kDepth);
+        std::string xml;
+        kvxsdrdom::writeXml(*root, 0, xml, 0);
+        std::string want = kHead;
+        for (size_t d = 0; d + 1 < kDepth; ++d)
+            want += std::string(d, '\t') + "<n>\r\n";
+        want += std::string(kDepth - 1, '\t') + "<n>t</n>\r\n";
+        for (size_t d = kDepth - 1; d-- > 1;)
+            want += std::string(d, '\t') + "</n>\r\n";
+        want += "</n>\r\n";
+        EXPECT_TRUE(xml == want);
+        XsdrDomNode back;
+        EXPECT_FALSE(kvxsdrdom::parseXml(back, xml));  // deeper than the reader takes
+    });
 }
 
 // What the outside checkers should see: "depth|name|k=hex|...|#texthex".

@@ -23,6 +23,20 @@ public:
     ~NodeLimit() { SetOptionByName("ContentFilterMaxDFANodeLimit", "0"); }
 };
 
+// The detail log lines of one build, one a line.
+std::string buildLog(DFA_Machine& dfa, int32_t& built)
+{
+    qxDebugSet(true, 80);
+    qxDebugCaptureStart();
+    built = dfa.build();
+    std::string log;
+    for (const QxDebugLine& line : qxDebugCaptureTake())
+        log += line.text + "\n";
+    qxDebugCaptureStop();
+    qxDebugSet(false, 0);
+    return log;
+}
+
 }  // namespace
 
 TEST(Dfa, BuiltInRulesGiveThreeClassesAndSevenStates)
@@ -95,14 +109,9 @@ TEST(Dfa, NodeLimit)
         ASSERT_EQ(nfa.addPattern("hello|world", 1), 4u);
         ASSERT_EQ(nfa.finish(), 1u);
         DFA_Machine dfa(&nfa, nullptr, nullptr);
-        qxDebugSet(true, 80);
-        qxDebugCaptureStart();
-        EXPECT_EQ(dfa.build(), k.built) << k.limit;
-        std::string log;
-        for (const QxDebugLine& line : qxDebugCaptureTake())
-            log += line.text + "\n";
-        qxDebugCaptureStop();
-        qxDebugSet(false, 0);
+        int32_t built = -1;
+        const std::string log = buildLog(dfa, built);
+        EXPECT_EQ(built, k.built) << k.limit;
         const DfaBuildResult r = dfa.getBuildResult();
         EXPECT_EQ(r.status, k.status) << k.limit;
         EXPECT_TRUE(dfa.exceedsNodeCount(1000000) == (k.built == 0)) << k.limit;
@@ -148,6 +157,22 @@ TEST(Dfa, NodeLimitAtTheFinalStateCountAndOneBelow)
     EXPECT_EQ(r.nodeCount, unlimited.nodeCount);
     EXPECT_EQ(build(below.c_str(), &r), 0);
     EXPECT_EQ(r.status, 4u);
+}
+
+// Without a configured limit the built-in one stops a blow-up that would
+// pass a million states.
+TEST(Dfa, BuiltInNodeLimitStopsABlowUp)
+{
+    NodeLimit limit("0");
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.addPattern("(a|b)*a(a|b){19}", 1), 4u);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    int32_t built = -1;
+    EXPECT_NE(buildLog(dfa, built).find("exceed limitation, so exit"), std::string::npos);
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(dfa.getBuildResult().status, DFA_Machine::kNodeLimitReached);
+    EXPECT_LE(dfa.dfaStateCount(), DFA_Machine::kBuiltInNodeLimit + int32_t(dfa.classCount()) + 1);
 }
 
 TEST(Dfa, UnfinishedMachineIsNotBuilt)

@@ -234,6 +234,33 @@ TEST(NfaMachine, StateLimitFailsThePatternAndCountsAnError)
     EXPECT_EQ(nfa.finish(), 0u);
 }
 
+// A repeat that would pass the per-pattern ceiling is refused before its
+// copies are made; one just under it is built.
+TEST(NfaMachine, AHugeRepeatIsRefusedBeforeItGrows)
+{
+    struct Case {
+        const char* pattern;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"(ab){2000000000}", false}, {"[^d]{3333333}", false},    {"(ab){1,2000000000}", false},
+        {"x{400000,}", false},       {"(ab){3,}{99999}", false},  {"(a|b)*a(a|b){19}", true},
+        {"x{100000}", true},
+    };
+    for (const Case& k : cases) {
+        NFA_Machine nfa(0, 0);
+        const uint32_t before = nfa.stateCount();
+        EXPECT_EQ(nfa.addPattern(k.pattern, 1) != 0, k.taken) << k.pattern;
+        const std::vector<std::string> errors = nfa.lexer().errorTexts();
+        if (k.taken) {
+            EXPECT_TRUE(errors.empty()) << k.pattern;
+            continue;
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{"too many states"}) << k.pattern;
+        EXPECT_LT(nfa.stateCount() - before, 100u) << k.pattern;
+    }
+}
+
 TEST(NfaMachine, TooManyEquivalenceClassesFailTheBuild)
 {
     std::string all;

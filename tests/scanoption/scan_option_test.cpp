@@ -314,6 +314,20 @@ TEST_F(ScanOption, NodeLimitFailsThenAFullRetrySucceedsWithTheOverrides)
     EXPECT_EQ(option->m_pQxScanOption->regExprMgr.count, 1u);
 }
 
+// Without a configured limit: a repeat too large for the pattern reader is
+// refused when the filter is composed, a blow-up of the automaton stops the
+// compile at the built-in node limit with that limit's code.
+TEST_F(ScanOption, BuiltInCeilingsFailTheCompile)
+{
+    ASSERT_TRUE(SetOptionByName("ContentFilterMaxDFANodeLimit", "0"));
+    EXPECT_EQ(Content({{".REG. (ab){2000000000}"}}, ";"), nullptr);
+
+    Add(Content({{".REG. (a|b)*a(a|b){19}"}}, ";"));
+    EXPECT_EQ(option->Prepare(), kNodeLimit);
+    EXPECT_EQ(option->m_DfaOption.m_DfaBuildStatus, QX_DFA_NODE_LIMIT);
+    EXPECT_FALSE(option->IsPrepared());
+}
+
 TEST_F(ScanOption, ClearEmptiesAllButTheFieldsAndTheSummary)
 {
     Add(Content({{"free"}}, ";"));

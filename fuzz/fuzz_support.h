@@ -1,0 +1,22 @@
+// What every target shares: the option table set up once, and a check that
+// aborts, so that libFuzzer keeps the input.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "options/OptionTable.h"
+
+#define QX_FUZZ_CHECK(cond)                                                             \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                               \
+        }                                                                               \
+    } while (0)
+
+inline void qxFuzzInitOptions()
+{
+    static const bool ready = InitOptionVariables();
+    QX_FUZZ_CHECK(ready);
+}
