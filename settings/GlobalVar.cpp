@@ -150,6 +150,16 @@ bool CopyGlobalSettingInfoLocked(const tagQxSGlobalSettingInfo& settings)
     return true;
 }
 
+// The temporary folder of containment and of every engine handle made from
+// now on, read from the option once here so that the two cannot differ.
+// The caller holds the host's exclusive lock 0 of group 1.
+void ApplyTempPath()
+{
+    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
+    CFileHandler::SetTempPath(tempPath);
+    QX_LOG(QX_LOG_OUTPUT, "[set temp path]: %s", tempPath);
+}
+
 // ---- Overridable record keys -----------------------------------------------
 
 constexpr const char* kOverridableRecordKeys[] = {
@@ -430,6 +440,8 @@ void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home
     done.previousHome = GetOptionString("HomePath", "./", nullptr);
     done.homeSet = SetOptionByName("HomePath", home.c_str());
 
+    ApplyTempPath();
+
     const char* zqapiPath = GetOptionString("Zqapi_Path", "", nullptr);
     QX_LOG(QX_LOG_TRACE, "The zqapi path is %s", zqapiPath);
     if (!InitGlobalZqapi(zqapiPath))
@@ -451,10 +463,6 @@ void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home
                                  GetOptionInt("TimerCheckGranularity", 0, nullptr));
     Pravix::qx_setTimeOutToTimer(2, GetOptionInt("ExtractTimeLimit", 0, nullptr),
                                  GetOptionInt("TimerCheckGranularityForExtract", 0, nullptr));
-
-    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
-    CFileHandler::SetTempPath(tempPath);
-    QX_LOG(QX_LOG_OUTPUT, "[set temp path]: %s", tempPath);
 
     done.stateReplaced = true;
     if (!CopyGlobalSettingInfoLocked(settings))
@@ -543,8 +551,6 @@ signed char UninitializeGlobalVar(bool saas)
     FreeSeparators();
     CUtf8Converter::UnloadIcu();
     CleanupTextExtractEngine();
-    if (saas)
-        qxDebugCleanup();
     if (Pravix::IsOpen()) {
         (saas ? Pravix::UnInitPravix4SaaS : Pravix::UnInitPravix)();
         Pravix::Close();
@@ -593,7 +599,10 @@ bool CopyGlobalSettingInfo(const tagQxSGlobalSettingInfo* settings)
     if (!settings)
         return false;
     QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireExclusive);
-    return CopyGlobalSettingInfoLocked(*settings);
+    if (!CopyGlobalSettingInfoLocked(*settings))
+        return false;
+    ApplyTempPath();
+    return true;
 }
 
 void FreeGlobalSettingInfo()

@@ -42,7 +42,7 @@ std::shared_ptr<const tagQxSGlobalSettingInfo> GetGlobalSettingInfo();
 enum class QxRecordSize { DeComposeDepth, FrontScanSize, BackScanSize, ExtractFileSizeLimit };
 uint32_t ClampRecordSize(QxRecordSize which, uint32_t value);
 
-using QxIdCallback = unsigned long (*)();
+using QxIdCallback = uint32_t (*)();
 void SetIdCallbacks(QxIdCallback processIdCallback, QxIdCallback threadIdCallback);
 QxIdCallback GetProcessIdCallback();
 QxIdCallback GetThreadIdCallback();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using QxDebugIdFn = unsigned long (*)();
+using QxDebugIdFn = uint32_t (*)();
 
 void qxDebugInitialize(const void* hostConfig, QxDebugIdFn processId, QxDebugIdFn threadId, int, int);
 void qxDebugSet(bool enabled, uint16_t level);
