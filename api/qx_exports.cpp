@@ -37,13 +37,14 @@ void StaticUpdate(int* pErrorCode, const tagQxSGlobalSettingInfo* settings, bool
 
 void StaticCleanup(int* pErrorCode, bool saas)
 {
-    // Runs whatever the code, and without one too.
+    // Runs whatever the code, and without one too. The engine gives our log
+    // functions back before the teardown unloads it.
+    Pravix::clearPravixLogFunc();
     int code = QX_OK;
     qx_Guarded(&code, [&] { code = saas ? qx_hf_qxcleanup4SaaS() : qx_hf_qxcleanup(); });
     if (pErrorCode)
         *pErrorCode = code;
     qx_CloseDebugLog();
-    Pravix::clearPravixLogFunc();
 }
 
 }  // namespace

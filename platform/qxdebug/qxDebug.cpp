@@ -112,8 +112,18 @@ void qxDebugDlpLogEx(const char* file, int line, int level, const char* text)
         emit(file, line, level, text);
 }
 
+namespace {
+std::atomic<int> g_cleanups{0};
+}
+
+int qxDebugCleanupCount()
+{
+    return g_cleanups.load();
+}
+
 void qxDebugCleanup()
 {
+    ++g_cleanups;
     g_enabled.store(false, std::memory_order_relaxed);
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mu);

@@ -19,6 +19,8 @@ void qxDebugHexDump(const char* file, int line, int level, int count, const void
 void qxDebugDlpLog(int level, const char* text);
 void qxDebugDlpLogEx(const char* file, int line, int level, const char* text);
 void qxDebugCleanup();
+// How often the log was cleaned up in this process, for tests.
+int qxDebugCleanupCount();
 
 // Sinks. Default is stderr.
 void qxDebugToStderr();
