@@ -1,6 +1,7 @@
 #include "int_common/src/conv_icu.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -23,21 +24,21 @@ struct DefaultNames {
     std::string common = kIcuCommonDefault;
     std::string i18n = kIcuI18nDefault;
     // Texts handed out stay valid: a replaced name is kept.
-    std::vector<std::string*> kept;
+    std::vector<std::unique_ptr<std::string>> kept;
     const char* Keep(const std::string& name)
     {
-        for (std::string* text : kept)
+        for (const auto& text : kept)
             if (*text == name)
                 return text->c_str();
-        kept.push_back(new std::string(name));
+        kept.push_back(std::make_unique<std::string>(name));
         return kept.back()->c_str();
     }
 };
 
 DefaultNames& defaultNames()
 {
-    static DefaultNames* names = new DefaultNames;  // read until the process ends
-    return *names;
+    static DefaultNames names;
+    return names;
 }
 
 } // namespace
