@@ -5,22 +5,22 @@
 
 #include "dispatch/HandleTable.h"
 #include "int_common/src/LockSentry.h"
+#include "int_common/src/QxAllocSeam.h"
 
 namespace {
 
-std::atomic<int> g_allocFault{0};
+QxAllocSeam g_seam;
+std::atomic<int> g_faultCountdown{0};
+
+// The n-th allocation from the setting on fails.
+bool NthFails(size_t)
+{
+    return g_faultCountdown.fetch_sub(1, std::memory_order_relaxed) == 1;
+}
 
 void* ZeroedBlock(size_t size)
 {
-    int n = g_allocFault.load(std::memory_order_relaxed);
-    while (n > 0) {
-        if (g_allocFault.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
-            if (n == 1)
-                return nullptr;
-            break;
-        }
-    }
-    return std::calloc(1, size);
+    return g_seam.Calloc(1, size);
 }
 
 }  // namespace
@@ -66,5 +66,6 @@ CClassifyInfo* ResolveSaaSOptor(const tagSaaSOptor* optor, const HandleTable* ta
 
 void SetSaaSOptorAllocFaultForTest(int n)
 {
-    g_allocFault.store(n > 0 ? n : 0, std::memory_order_relaxed);
+    g_faultCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+    g_seam.SetFault(n > 0 ? NthFails : nullptr);
 }
