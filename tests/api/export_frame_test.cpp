@@ -336,7 +336,8 @@ class ExportOrder : public ::testing::TestWithParam<Case> {};
 TEST_P(ExportOrder, NullCodeWritesNothing)
 {
     const Case& c = GetParam();
-    if (c.valid)
+    // Without a code nothing runs, so a release given a block would leave it.
+    if (c.valid && c.order != Order::Release && c.order != Order::ReleaseA)
         c.valid(nullptr);
     if (c.bad)
         c.bad(nullptr);

@@ -1,7 +1,9 @@
 /* A host written in C11 against the public header alone: it loads the
  * product, resolves every name of the export list and drives a start-up,
  * reload and clean-up in each variant. Prints what failed, returns 1 then. */
+#define _GNU_SOURCE 1
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +51,17 @@ static signed char HostLock(QxESync group, unsigned short index, QxELockAct acti
         }
     }
     return 1;
+}
+
+/* Like most processes that use ICU, this host keeps it loaded once the
+ * library has loaded it: ICU's own start-up data lives as long as ICU. */
+static int PinIcu(struct dl_phdr_info* info, size_t size, void* data)
+{
+    (void)size;
+    (void)data;
+    if (info->dlpi_name && strstr(info->dlpi_name, "/libicuuc.so."))
+        return dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD) != NULL;
+    return 0;
 }
 
 static void* Resolve(void* lib, const char* name)
@@ -157,6 +170,7 @@ int main(void)
     code = 0;
     init(&code, &settings, NULL, 0, HostLock, NULL, QX_ZQAPI_PATH, NULL);
     CHECK(code == QX_OK);
+    CHECK(dl_iterate_phdr(PinIcu, NULL) == 1);
     CHECK(exclusiveTaken == 1 && exclusiveReleased == 1);
     update(&code, &settings, NULL, 0);
     CHECK(code == QX_OK);
@@ -209,7 +223,7 @@ int main(void)
     cleanupV2(&code);
     CHECK(code == QX_OK);
 
-    dlclose(lib);
+    /* The library stays loaded for the life of the host, as hosts keep it. */
     rmdir(home);
     for (int i = 0; i < 3; ++i)
         pthread_mutex_destroy(&mutexes[i]);

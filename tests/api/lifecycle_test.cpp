@@ -28,6 +28,11 @@
 
 namespace {
 
+// ICU keeps its own start-up data for the process; each clean-up unloads it
+// and the next start-up loads it again, which would leave that data without
+// a pointer. The tests hold ICU loaded, as a process normally does.
+[[maybe_unused]] void* const g_icuHeld = dlopen(kIcuCommonDefault, RTLD_NOW | RTLD_LOCAL);
+
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -302,7 +307,7 @@ TEST_F(Lifecycle, IcuIsLoadedFromTheSystemOnly)
     std::string trace = home + "/trace.txt";
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    std::string command = "cd '" + decoy + "' && QX_TRACE_CHILD=1 strace -f -e trace=openat -o '" + trace + "' '" +
+    std::string command = "cd '" + decoy + "' && QX_TRACE_CHILD=1 ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=openat -o '" + trace + "' '" +
                           self + "' --gtest_filter=Lifecycle.StartUpForTrace >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(trace);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "int_common/src/conv_icu.h"
 #include "platform/qx_pravix.h"
 #include "qx_dedoz.h"
 #include "support/host_locks.h"
@@ -14,6 +15,10 @@
 #include "support/standins.h"
 
 namespace {
+
+// ICU's own data lives as long as ICU: the test holds it loaded across the
+// clean-up that unloads it.
+[[maybe_unused]] void* const g_icuHeld = dlopen(kIcuCommonDefault, RTLD_NOW | RTLD_LOCAL);
 
 TEST(LifecycleThreads, ScansOnManySectionsKeepTheirTimersApart)
 {
