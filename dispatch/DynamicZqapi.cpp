@@ -10,6 +10,7 @@
 #include "int_common/src/DynamicLoadLibrary.h"
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/qxLog.h"
+#include "int_common/src/win32/win32_FileHandler.h"
 #include "platform/qx_codepage.h"
 #include "options/OptionTable.h"
 
@@ -219,7 +220,8 @@ bool InitGlobalZqapi(const char* libraryPath)
     if (!z)
         return false;
 
-    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
+    // The folder of the last start-up or reload, as containment uses it.
+    const char* tempPath = CFileHandler::s_tempPath().data;
     if (tempPath && *tempPath)
         z->ZQSetTempPath(z->hEngine, tempPath);
     z->ZQSetExtractArchiveFlag(z->hEngine, 1);

@@ -226,6 +226,18 @@ bool StoreText(char** slot, const char* value, std::vector<char*>& retired)
         return false;
     if (*slot && std::strcmp(*slot, value) == 0)
         return true;
+    // A value held before comes back as its retired copy, so that flipping
+    // between values does not grow the list.
+    for (char*& old : retired) {
+        if (std::strcmp(old, value) == 0) {
+            std::swap(old, *slot);
+            if (!old) {
+                old = retired.back();
+                retired.pop_back();
+            }
+            return true;
+        }
+    }
     char* copy = CopyText(value);
     if (!copy)
         return false;

@@ -19,6 +19,12 @@ struct Entries {
     PFN_ExportDefaultPolicy exportDefaultPolicy = nullptr;
     PFN_qx_setTimeOutToTimer setTimeOutToTimer = nullptr;
     PFN_UninitPolicyEngine uninitPolicyEngine = nullptr;
+    PFN_qx_TimerReset timerReset = nullptr;
+    PFN_qx_TimerClear timerClear = nullptr;
+    PFN_setPravixLogFunc setLogFunc = nullptr;
+    PFN_clearPravixLogFunc clearLogFunc = nullptr;
+    PFN_PravixCount entityNumber = nullptr;
+    PFN_PravixCount templateNumber = nullptr;
 };
 
 std::mutex g_lock;
@@ -63,6 +69,12 @@ const Entries& OpenLocked()
     g_entries.exportDefaultPolicy = Resolve<PFN_ExportDefaultPolicy>("ExportDefaultPolicy");
     g_entries.setTimeOutToTimer = Resolve<PFN_qx_setTimeOutToTimer>("qx_setTimeOutToTimer");
     g_entries.uninitPolicyEngine = Resolve<PFN_UninitPolicyEngine>("UninitPolicyEngine");
+    g_entries.timerReset = Resolve<PFN_qx_TimerReset>("qx_TimerReset");
+    g_entries.timerClear = Resolve<PFN_qx_TimerClear>("qx_TimerClear");
+    g_entries.setLogFunc = Resolve<PFN_setPravixLogFunc>("setPravixLogFunc");
+    g_entries.clearLogFunc = Resolve<PFN_clearPravixLogFunc>("clearPravixLogFunc");
+    g_entries.entityNumber = Resolve<PFN_PravixCount>("GetEntityNumber");
+    g_entries.templateNumber = Resolve<PFN_PravixCount>("GetTemplateNumber");
     return g_entries;
 }
 
@@ -118,6 +130,48 @@ int UninitPolicyEngine(void* policyEngine)
 {
     PFN_UninitPolicyEngine fn = Entry(&Entries::uninitPolicyEngine);
     return fn ? fn(policyEngine) : 0;
+}
+
+void qx_TimerReset(int timer)
+{
+    if (PFN_qx_TimerReset fn = Entry(&Entries::timerReset))
+        fn(timer);
+}
+
+void qx_TimerClear()
+{
+    if (PFN_qx_TimerClear fn = Entry(&Entries::timerClear))
+        fn();
+}
+
+void setPravixLogFunc(PFN_PravixLog log, PFN_PravixLogEx logEx)
+{
+    if (PFN_setPravixLogFunc fn = Entry(&Entries::setLogFunc))
+        fn(log, logEx);
+}
+
+void clearPravixLogFunc()
+{
+    // Only an engine still loaded holds the functions.
+    PFN_clearPravixLogFunc fn = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        fn = g_module ? g_entries.clearLogFunc : nullptr;
+    }
+    if (fn)
+        fn();
+}
+
+int GetEntityNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
+{
+    PFN_PravixCount fn = Entry(&Entries::entityNumber);
+    return fn ? fn(a, b, c, d) : 0;
+}
+
+int GetTemplateNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
+{
+    PFN_PravixCount fn = Entry(&Entries::templateNumber);
+    return fn ? fn(a, b, c, d) : 0;
 }
 
 bool IsOpen()

@@ -18,6 +18,12 @@ int UnInitPravix4SaaS();
 int ExportDefaultPolicy(std::string& policy);
 int qx_setTimeOutToTimer(int timer, int limit, int granularity);
 int UninitPolicyEngine(void* policyEngine);
+void qx_TimerReset(int timer);
+void qx_TimerClear();
+void setPravixLogFunc(PFN_PravixLog log, PFN_PravixLogEx logEx);
+void clearPravixLogFunc();
+int GetEntityNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+int GetTemplateNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
 
 bool IsOpen();
 // Closes the library; the next call opens it again.

@@ -19,6 +19,7 @@
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/qxLog.h"
+#include "int_common/src/win32/win32_FileHandler.h"
 #include "platform/qx_unlink.h"
 #include "options/OptionTable.h"
 #include "options/ScanOptionOverrides.h"
@@ -139,6 +140,16 @@ bool CopySettingsLocked(const tagQxSGlobalSettingInfo& settings)
         return false;
     PublishSettings(std::move(copy));
     return true;
+}
+
+// The temporary folder of containment and of every engine handle made from
+// now on, read from the option once here so that the two cannot differ.
+// The caller holds the host's exclusive lock 0 of group 1.
+void ApplyTempPathLocked()
+{
+    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
+    CFileHandler::SetTempPath(tempPath);
+    QX_LOG(QX_LOG_OUTPUT, "[set temp path]: %s", tempPath);
 }
 
 // ---- Overridable record keys -----------------------------------------------
@@ -356,6 +367,11 @@ void FreeSeparators()
     FreeSeparatorSets();
 }
 
+void ApplyTempPath()
+{
+    ApplyTempPathLocked();
+}
+
 void ReadStartupLists(bool saas)
 {
     bool useIncludeList = GetOptionBool("UseIncludeList", false, nullptr);
@@ -421,7 +437,10 @@ bool CopyGlobalSettingInfo(const tagQxSGlobalSettingInfo* settings)
     if (!settings)
         return false;
     QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireExclusive);
-    return CopySettingsLocked(*settings);
+    if (!CopySettingsLocked(*settings))
+        return false;
+    ApplyTempPathLocked();
+    return true;
 }
 
 void FreeGlobalSettingInfo()

@@ -33,7 +33,7 @@ std::shared_ptr<const tagQxSGlobalSettingInfo> GetGlobalSettingInfo();
 enum class QxRecordSize { DeComposeDepth, FrontScanSize, BackScanSize, ExtractFileSizeLimit };
 uint32_t ClampRecordSize(QxRecordSize which, uint32_t value);
 
-using QxIdCallback = unsigned long (*)();
+using QxIdCallback = uint32_t (*)();
 void SetIdCallbacks(QxIdCallback processIdCallback, QxIdCallback threadIdCallback);
 QxIdCallback GetProcessIdCallback();
 QxIdCallback GetThreadIdCallback();
@@ -80,6 +80,9 @@ void ReadStartupLists(bool saas);
 void FreeStartupLists();
 void FreeSeparators();
 void SetDefaultPolicyText(std::string policy);
+// "TempPath" becomes the folder of containment and of every engine handle
+// made from now on; the reload (CopyGlobalSettingInfo) does it too.
+void ApplyTempPath();
 // The allocation fault seam below, for the start-up's own objects.
 bool GlobalVarAllocAllowed();
 // Each returns the object it replaces.

@@ -16,7 +16,6 @@
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "options/OptionTable.h"
 #include "platform/qx_pravix.h"
-#include "platform/qxdebug/qxDebug.h"
 #include "settings/GlobalVar.h"
 #include "state/HandleTable.h"
 
@@ -129,6 +128,8 @@ void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home
     done.previousHome = GetOptionString("HomePath", "./", nullptr);
     done.homeSet = SetOptionByName("HomePath", home.c_str());
 
+    ApplyTempPath();
+
     const char* zqapiPath = GetOptionString("Zqapi_Path", "", nullptr);
     QX_LOG(QX_LOG_TRACE, "The zqapi path is %s", zqapiPath);
     if (!InitGlobalZqapi(zqapiPath))
@@ -152,10 +153,6 @@ void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home
                                  GetOptionInt("TimerCheckGranularityForExtract", 0, nullptr));
 
     SetTextExtractor(extractText);
-
-    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
-    CFileHandler::SetTempPath(tempPath);
-    QX_LOG(QX_LOG_OUTPUT, "[set temp path]: %s", tempPath);
 
     done.stateReplaced = true;
     if (!CopyGlobalSettingInfoLocked(settings))
@@ -213,8 +210,6 @@ signed char UninitializeGlobalVar(bool saas)
     FreeSeparators();
     CUtf8Converter::UnloadIcu();
     CleanupTextExtractEngine();
-    if (saas)
-        qxDebugCleanup();
     if (Pravix::IsOpen()) {
         (saas ? Pravix::UnInitPravix4SaaS : Pravix::UnInitPravix)();
         Pravix::Close();

@@ -1,11 +1,13 @@
 #include "int_common/src/conv_icu.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <unicode/uvernum.h>
 
@@ -14,6 +16,54 @@
 
 const char* const kIcuCommonDefault = "libicuuc.so." QX_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
 const char* const kIcuI18nDefault = "libicui18n.so." QX_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
+
+namespace {
+
+struct DefaultNames {
+    std::mutex lock;
+    std::string common = kIcuCommonDefault;
+    std::string i18n = kIcuI18nDefault;
+    // Texts handed out stay valid: a replaced name is kept.
+    std::vector<std::unique_ptr<std::string>> kept;
+    const char* Keep(const std::string& name)
+    {
+        for (const auto& text : kept)
+            if (*text == name)
+                return text->c_str();
+        kept.push_back(std::make_unique<std::string>(name));
+        return kept.back()->c_str();
+    }
+};
+
+DefaultNames& defaultNames()
+{
+    static DefaultNames names;
+    return names;
+}
+
+} // namespace
+
+const char* conv_icu_default_common()
+{
+    DefaultNames& names = defaultNames();
+    std::lock_guard<std::mutex> guard(names.lock);
+    return names.common == kIcuCommonDefault ? kIcuCommonDefault : names.Keep(names.common);
+}
+
+const char* conv_icu_default_i18n()
+{
+    DefaultNames& names = defaultNames();
+    std::lock_guard<std::mutex> guard(names.lock);
+    return names.i18n == kIcuI18nDefault ? kIcuI18nDefault : names.Keep(names.i18n);
+}
+
+void conv_icu_set_defaults_for_test(const char* commonPath, const char* i18nPath)
+{
+    DefaultNames& names = defaultNames();
+    std::lock_guard<std::mutex> guard(names.lock);
+    names.common = commonPath ? commonPath : kIcuCommonDefault;
+    names.i18n = i18nPath ? i18nPath : kIcuI18nDefault;
+}
 
 void* resolveIcuFunction(void* module, const char* name)
 {
@@ -107,7 +157,7 @@ conv_icu_functions* wrapperTable()
     if (conv_icu_functions* t = g_table.load(std::memory_order_acquire))
         return t;
     static std::once_flag once;
-    std::call_once(once, [] { conv_icu_get_functions(kIcuCommonDefault, kIcuI18nDefault); });
+    std::call_once(once, [] { conv_icu_get_functions(conv_icu_default_common(), conv_icu_default_i18n()); });
     return g_table.load(std::memory_order_acquire);
 }
 

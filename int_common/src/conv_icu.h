@@ -50,6 +50,11 @@ struct conv_icu_functions : IcuConversionEntries {
 // The library names the wrappers load when no table exists yet.
 extern const char* const kIcuCommonDefault;
 extern const char* const kIcuI18nDefault;
+// The names in force: the two above unless a test replaced them.
+const char* conv_icu_default_common();
+const char* conv_icu_default_i18n();
+// Tests: other default names (null restores the built-in ones).
+void conv_icu_set_defaults_for_test(const char* commonPath, const char* i18nPath);
 
 // 1 when the table exists afterwards (an existing one is kept), else 0.
 int32_t conv_icu_load(const char* commonPath, const char* i18nPath);

@@ -35,8 +35,8 @@ void emit(const char* file, int line, int level, std::string text)
         return;
     }
     FILE* out = s.file ? s.file : stderr;
-    unsigned long pid = s.pid ? s.pid() : 0, tid = s.tid ? s.tid() : 0;
-    std::fprintf(out, "[%d] %lu:%lu %s:%d %s\n", level, pid, tid, file ? file : "", line, text.c_str());
+    unsigned pid = s.pid ? s.pid() : 0, tid = s.tid ? s.tid() : 0;
+    std::fprintf(out, "[%d] %u:%u %s:%d %s\n", level, pid, tid, file ? file : "", line, text.c_str());
     std::fflush(out);
 }
 
@@ -112,8 +112,18 @@ void qxDebugDlpLogEx(const char* file, int line, int level, const char* text)
         emit(file, line, level, text);
 }
 
+namespace {
+std::atomic<int> g_cleanups{0};
+}
+
+int qxDebugCleanupCount()
+{
+    return g_cleanups.load();
+}
+
 void qxDebugCleanup()
 {
+    ++g_cleanups;
     g_enabled.store(false, std::memory_order_relaxed);
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mu);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using QxDebugIdFn = unsigned long (*)();
+using QxDebugIdFn = uint32_t (*)();
 
 void qxDebugInitialize(const void* hostConfig, QxDebugIdFn processId, QxDebugIdFn threadId, int, int);
 void qxDebugSet(bool enabled, uint16_t level);
@@ -19,6 +19,8 @@ void qxDebugHexDump(const char* file, int line, int level, int count, const void
 void qxDebugDlpLog(int level, const char* text);
 void qxDebugDlpLogEx(const char* file, int line, int level, const char* text);
 void qxDebugCleanup();
+// How often the log was cleaned up in this process, for tests.
+int qxDebugCleanupCount();
 
 // Sinks. Default is stderr.
 void qxDebugToStderr();

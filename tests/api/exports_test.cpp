@@ -1,6 +1,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
 #include "qx_dedoz.h"
 
 namespace {
@@ -41,6 +47,32 @@ TEST(Exports, OnlyInterfaceNamesAreExported)
             EXPECT_NE(where.dli_fbase, own.dli_fbase) << hidden << " comes from the product";
         }
     }
+}
+
+// The names the product defines are exactly the 125 of the export list.
+TEST(Exports, DefinedNamesAreTheExportList)
+{
+    std::set<std::string> listed;
+    std::ifstream list(QX_TEST_SOURCE_DIR "/../api/exports.txt");
+    ASSERT_TRUE(list) << "api/exports.txt";
+    for (std::string line; std::getline(list, line);)
+        listed.insert(line.substr(0, line.find('\t')));
+    EXPECT_EQ(listed.size(), 125u);
+
+    FILE* nm = popen("nm -D --defined-only '" QX_PRODUCT_PATH "' 2>/dev/null", "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> defined;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, nm)) {
+        std::istringstream fields(buffer);
+        std::string address, kind, name;
+        if (fields >> address >> kind >> name && kind == "T")
+            defined.insert(name);
+    }
+    int status = pclose(nm);
+    if (status != 0 && defined.empty())
+        GTEST_SKIP() << "nm is not available";
+    EXPECT_EQ(defined, listed);
 }
 
 }  // namespace

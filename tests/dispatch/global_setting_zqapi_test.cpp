@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatch/DynamicZqapi.h"
+#include "int_common/src/win32/win32_FileHandler.h"
 #include "platform/qx_codepage.h"
 #include "options/OptionTable.h"
 #include "support/host_locks.h"
@@ -172,6 +173,8 @@ TEST_F(Zqapi, InitConfiguresTheEngineAndReportsAroundTheLoad)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ole);
         ASSERT_TRUE(SetOptionByName("TempPath", "/tmp/zq-temp"));
+        // The engine takes the folder a start-up or reload put in force.
+        CFileHandler::SetTempPath("/tmp/zq-temp");
         ASSERT_TRUE(SetOptionByName("Zqapi_EnableOleExtraction", c.ole ? "yes" : "no"));
         ASSERT_TRUE(SetOptionByName("Zqapi_PatternPath", pattern.c_str()));
         ASSERT_TRUE(SetOptionByName("Zqapi_EmbedScanLayer", c.embedLayer));

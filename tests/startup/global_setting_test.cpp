@@ -202,8 +202,8 @@ TEST_F(GlobalSetting, StartUpAndTearDownInOrder)
         EXPECT_EQ(GetDefaultSeparatorSet(), nullptr);
         EXPECT_EQ(GetExtendedDefaultSeparatorSet(), nullptr);
         EXPECT_EQ(qx_GetDefaultSeparators().length, 0);
-        // Only the hosted-service tear-down cleans up the log library.
-        EXPECT_EQ(qxDebugTestLevel(20) != 0, !saas);
+        // The log is the clean-up export's to close, in both variants.
+        EXPECT_TRUE(qxDebugTestLevel(20) != 0);
         // The tear-down freed the options; the next round sets its own.
         ASSERT_TRUE(InitOptionVariables());
         Option("Zqapi_Path", zqapi.c_str());

@@ -1,0 +1,530 @@
+// Options, scan-option building, filters, header fields, synonyms, DLP
+// dictionaries and policies.
+#include "api/ExportFrame.h"
+#include "api/QxOptions.h"
+#include "int_common/src/qxLog.h"
+#include "platform/qx_pravix.h"
+#include "settings/qx_Str2Pair.h"
+#include "settings/qx_fs_FilterHolder.h"
+
+namespace {
+
+bool IsOption(const tagQxData* record)
+{
+    return qx_IsTag(record, kQxScanOptionTag);
+}
+
+bool IsFilter(const tagQxData* record)
+{
+    return qx_IsTag(record, kQxFilterTag);
+}
+
+template <class... P>
+bool All(const P*... pointers)
+{
+    return ((pointers != nullptr) && ...);
+}
+
+}  // namespace
+
+// ---- Options and services ----------------------------------------------------
+
+QX_EXPORT void kvqx_hf_setOption(int* pErrorCode, tagQxData* object, const char* key, const char* value,
+                                 uint32_t valueSize)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::B, true))
+        return;
+    qx_Guarded(pErrorCode, [&] { qx_hf_setOption(pErrorCode, object, key, value, valueSize); });
+}
+
+QX_EXPORT void kvqx_hf_setCstGlobalInfo4SaaS(int* pErrorCode, tagQxData* scanOption, const char* key,
+                                             const char* value)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::None, IsOption(scanOption) && All(key, value)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_setCstGlobalInfo_V2(int* pErrorCode, tagQxData* scanOption, const char* key,
+                                           const char* value)
+{
+    kvqx_hf_setCstGlobalInfo4SaaS(pErrorCode, scanOption, key, value);
+}
+
+QX_EXPORT int kvqx_hf_transLMBCStoUTF8(int* pErrorCode, const char* text, const char* charset, char* utf8Buffer,
+                                       int bufferSize)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(text, charset, utf8Buffer) && bufferSize > 0))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT void kvqx_hf_reloadZqapi(int* pErrorCode, const char* libraryPath)
+{
+    if (!pErrorCode)
+        return;
+    if (!libraryPath || !*libraryPath) {
+        *pErrorCode = QX_E_INVALID_ARGUMENT;
+        return;
+    }
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_setZqapiCallback(int* pErrorCode, QxFnZqapiStatusCallback /*callback*/)
+{
+    if (pErrorCode)
+        qx_NotYet(pErrorCode, __func__);
+}
+
+// ---- Scan-option building ----------------------------------------------------
+
+QX_EXPORT tagQxData* kvqx_hf_allocScanOption(int* pErrorCode, char* charset, char* name)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(charset, name)))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT int kvqx_hf_getScanOptionUtf8Name(int* pErrorCode, tagQxData* scanOption, char* buffer, int bufferSize)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsOption(scanOption) && buffer && bufferSize > 0))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT void kvqx_hf_addFiltertoScanOption(int* pErrorCode, tagQxData* scanOption, tagQxData* filter)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsOption(scanOption) && IsFilter(filter)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_freeScanOption(int* pErrorCode, tagQxData* scanOption)
+{
+    // A release: runs whatever the code, and leaves a negative one.
+    if (!pErrorCode || !scanOption)
+        return;
+    if (!IsOption(scanOption)) {
+        if (*pErrorCode >= 0)
+            *pErrorCode = QX_E_INVALID_ARGUMENT;
+        return;
+    }
+    qx_NotYetKeepNegative(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_saveScanOptionToString(int* pErrorCode, tagQxData* scanOption, char** /*out*/)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsOption(scanOption)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT tagQxData* kvqx_hf_importScanOptionFromString(int* pErrorCode, char* text)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, text != nullptr))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_dumpScanOption(int* pErrorCode, tagQxData* scanOption, short mode, char* path)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsOption(scanOption) && (mode == 1 || (mode == 0 && path))))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT uint32_t kvqx_hf_getFilterNo(int* pErrorCode, tagQxData* scanOption)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsOption(scanOption)))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT tagQxData* kvqx_hf_getFilterByIndex(int* pErrorCode, tagQxData* scanOption, int index)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsOption(scanOption) && index >= 0))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT int kvqx_hf_getFilterUtf8NameByIndex(int* pErrorCode, tagQxData* scanOption, int index, char* buffer,
+                                               int bufferSize, uint32_t* type)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  IsOption(scanOption) && index >= 0 && All(buffer, type) && bufferSize >= 1))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT uint32_t kvqx_hf_getFilterType(int* pErrorCode, tagQxData* filter)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsFilter(filter)))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+// ---- Filters -------------------------------------------------------------------
+
+QX_EXPORT tagQxData* kvqx_hf_composeSizeFilter(int* pErrorCode, const char* charset, const char* filterName,
+                                               uint16_t sizeOption, const char* timeRestriction, uint16_t compare,
+                                               uint32_t /*threshold*/, signed char strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  All(charset, filterName, timeRestriction) && sizeOption < 3 && compare < 4))
+        return nullptr;
+    strip = qx_Flag(strip);
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_extractSizeFilter(int* pErrorCode, tagQxData* filter, char** charset, char** filterName,
+                                         uint16_t* sizeOption, char** timeRestriction, uint16_t* compare,
+                                         uint32_t* threshold, signed char* strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  IsFilter(filter) && All(charset, filterName, sizeOption, timeRestriction, compare, threshold, strip)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeSpamFilter(int* pErrorCode, const char* charset, const char* filterName,
+                                               QxSpamDBOption option, const char* importPath)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(charset, filterName) && (option != QxSpamDB_Import || importPath)))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeZul(int* pErrorCode, const char* charset, const char* filterName,
+                                        const char* importPath)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(charset, filterName, importPath)))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeZulFromMemory(int* pErrorCode, const char* charset, const char* filterName,
+                                                  const void* data, uint32_t /*size*/)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(charset, filterName) && data))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_extractSpamFilter(int* pErrorCode, tagQxData* filter, char** charset, char** filterName,
+                                         QxSpamDBOption* option, char** importPath)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsFilter(filter) && All(charset, filterName, importPath) && option))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_extractZul(int* pErrorCode, tagQxData* filter, char** charset, char** filterName,
+                                  char** importPath)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsFilter(filter) && All(charset, filterName, importPath)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeRivazidiFilter(int* pErrorCode, const char* charset, const char* filterName,
+                                                   uint16_t enableThreshold, uint16_t compare, uint32_t /*threshold*/,
+                                                   signed char subjectCaseSensitive, const char* subjectExpressions,
+                                                   signed char subjectEnable, signed char bodyCaseSensitive,
+                                                   const char* bodyExpressions, signed char bodyEnable,
+                                                   signed char fileNameCaseSensitive,
+                                                   const char* fileNameExpressions, signed char fileNameEnable)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  All(charset, filterName, subjectExpressions, bodyExpressions, fileNameExpressions) && compare < 4))
+        return nullptr;
+    enableThreshold = enableThreshold ? 1 : 0;
+    for (signed char* flag : {&subjectCaseSensitive, &subjectEnable, &bodyCaseSensitive, &bodyEnable,
+                              &fileNameCaseSensitive, &fileNameEnable})
+        *flag = qx_Flag(*flag);
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_extractRivazidiFilter(int* pErrorCode, tagQxData* filter, char** charset, char** filterName,
+                                             uint16_t* enableThreshold, uint16_t* compare, uint32_t* threshold,
+                                             signed char* subjectCaseSensitive, char** subjectExpressions,
+                                             signed char* subjectEnable, signed char* bodyCaseSensitive,
+                                             char** bodyExpressions, signed char* bodyEnable,
+                                             signed char* fileNameCaseSensitive, char** fileNameExpressions,
+                                             signed char* fileNameEnable)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  IsFilter(filter) && All(charset, filterName, subjectExpressions, bodyExpressions,
+                                          fileNameExpressions) &&
+                      All(enableThreshold, compare) && threshold &&
+                      All(subjectCaseSensitive, subjectEnable, bodyCaseSensitive, bodyEnable, fileNameCaseSensitive,
+                          fileNameEnable)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeAttachmentFilter(int* pErrorCode, const char* charset, const char* filterName,
+                                                     uint16_t detectOptions, uint16_t partOption,
+                                                     const int* fileTypes, int fileTypeNo,
+                                                     signed char /*scanContentType*/, const char* expressions,
+                                                     signed char strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  All(charset, filterName, expressions) && detectOptions < 4 && partOption < 4 && fileTypeNo >= 0 &&
+                      (fileTypeNo == 0 || fileTypes)))
+        return nullptr;
+    strip = qx_Flag(strip);  // scanContentType goes on unchanged
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeAttachmentFilter_ByFileExt(int* pErrorCode, const char* charset,
+                                                               const char* filterName, uint16_t detectOptions,
+                                                               uint16_t partOption, const char* /*fileExt*/,
+                                                               uint16_t partOptionInOle,
+                                                               const char* /*fileExtInOle*/,
+                                                               signed char scanContentType, const char* expressions,
+                                                               signed char strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  All(charset, filterName, expressions) && detectOptions < 5 && partOption < 3 &&
+                      partOptionInOle < 3))
+        return nullptr;
+    scanContentType = qx_Flag(scanContentType);
+    strip = qx_Flag(strip);
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_extractAttachmentFilter(int* pErrorCode, tagQxData* filter, char** charset,
+                                               char** filterName, uint16_t* detectOptions, uint16_t* partOption,
+                                               int** fileTypes, int* fileTypeNo, signed char* scanContentType,
+                                               char** expressions, signed char* strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  IsFilter(filter) && All(charset, filterName, expressions) && All(detectOptions, partOption) &&
+                      fileTypes && fileTypeNo && All(scanContentType, strip)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_extractAttachmentFilter_ByFileExt(int* pErrorCode, tagQxData* filter, char** charset,
+                                                         char** filterName, uint16_t* detectOptions,
+                                                         uint16_t* partOption, char** fileExt,
+                                                         uint16_t* partOptionInOle, char** fileExtInOle,
+                                                         signed char* scanContentType, char** expressions,
+                                                         signed char* strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  IsFilter(filter) && All(charset, filterName, fileExt, fileExtInOle, expressions) &&
+                      All(detectOptions, partOption, partOptionInOle) && All(scanContentType, strip)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeContentFilter(int* pErrorCode, const char* charset, const char* filterName,
+                                                  uint32_t /*scanFlag*/, const char* /*otherPart*/,
+                                                  uint32_t /*attPartParm*/, const char* separator,
+                                                  const tagQxExpVecParm* expressions, uint32_t /*nearness*/,
+                                                  uint32_t /*occurrence*/, uint32_t searchThreshold,
+                                                  signed char strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  All(charset, filterName, separator) && expressions && searchThreshold != 0))
+        return nullptr;
+    strip = qx_Flag(strip);
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_extractContentFilter(int* pErrorCode, tagQxData* filter, char** charset, char** filterName,
+                                            uint32_t* scanFlag, char** otherPart, uint32_t* attPartParm,
+                                            char** separator, tagQxExpVecParm** expressions, uint32_t* nearness,
+                                            uint32_t* occurrence, uint32_t* searchThreshold, signed char* strip)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A,
+                  IsFilter(filter) && All(charset, filterName, otherPart, separator) &&
+                      All(scanFlag, attPartParm, nearness, occurrence, searchThreshold) && expressions && strip))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeDLPFilter(int* pErrorCode, const char* charset, const char* filterName,
+                                              uint32_t /*scanFlag*/, const char* /*otherPart*/,
+                                              uint32_t /*attPartParm*/, int32_t* /*templateIds*/,
+                                              int32_t /*templateCount*/, int64_t* /*patternIds*/,
+                                              int32_t* /*patternMinCounts*/, int32_t /*patternCount*/,
+                                              int /*flag*/)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(charset, filterName)))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+// These two act without the frame: the code on entry is not looked at.
+QX_EXPORT tagQxData* kvqx_hf_composeDLPFilter2(int* pErrorCode, const char* /*charset*/,
+                                               const char* /*filterName*/, uint32_t /*scanFlag*/,
+                                               const char* /*otherPart*/, uint32_t /*attPartParm*/,
+                                               const char* /*templates*/, int /*scanCondition*/)
+{
+    if (pErrorCode)
+        qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT tagQxData* kvqx_hf_composeDLPFilter3(int* pErrorCode, const char* /*charset*/,
+                                               const char* /*filterName*/, uint32_t /*scanFlag*/,
+                                               const char* /*otherPart*/, uint32_t /*attPartParm*/,
+                                               const char* /*templates*/, int /*scanCondition*/)
+{
+    if (pErrorCode)
+        qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+// ---- Synonyms, tokens, header fields, dictionaries ---------------------------
+
+QX_EXPORT void kvqx_hf_freeQxExpVecParm(int* pErrorCode, tagQxExpVecParm* list)
+{
+    // A release: runs whatever the code.
+    if (!pErrorCode)
+        return;
+    qx_Guarded(pErrorCode, [&] { qx_fs_FreeExpVecParm(list); });
+}
+
+QX_EXPORT int kvqx_hf_parseExpTokens(int* pErrorCode, char* expression, char** out)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, expression && out))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT int kvqx_hf_querySynonym(int* pErrorCode, const char* word, char** out, const char* dictionary)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, All(word, dictionary) && out))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT void kvqx_hf_addSynonymToContentFilter(int* pErrorCode, tagQxData* filter, const char* word,
+                                                 const char* synonyms)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsFilter(filter) && All(word, synonyms)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT int kvqx_hf_querySynonymFromContentFilter(int* pErrorCode, tagQxData* filter, const char* word,
+                                                    char** out)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, IsFilter(filter) && word && out))
+        return 0;
+    qx_NotYet(pErrorCode, __func__);
+    return 0;
+}
+
+QX_EXPORT tagQxSStr2PairLink* kvqx_hf_allocExportedField(int* pErrorCode)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::B, true))
+        return nullptr;
+    qx_NotYet(pErrorCode, __func__);
+    return nullptr;
+}
+
+QX_EXPORT void kvqx_hf_addHeaderField(int* pErrorCode, tagQxSStr2PairLink* list, const char* field,
+                                      const char* subFields)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::A, list && All(field, subFields)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+QX_EXPORT void kvqx_hf_freeExportedField(int* pErrorCode, tagQxSStr2PairLink* list)
+{
+    // A release: the list is checked, then freed whatever the code.
+    if (!pErrorCode)
+        return;
+    if (!list) {
+        *pErrorCode = QX_E_INVALID_ARGUMENT;
+        return;
+    }
+    qx_Guarded(pErrorCode, [&] { freeStr2PairLink(list); });
+}
+
+QX_EXPORT void kvqx_hf_addDictionaryToDLPFilter(int* pErrorCode, tagQxData* filter, int64_t* /*dictionaryIds*/,
+                                                int /*count*/, int32_t* /*dictionaryCounts*/)
+{
+    if (!qx_Enter(pErrorCode, QxOrder::None, IsFilter(filter)))
+        return;
+    qx_NotYet(pErrorCode, __func__);
+}
+
+// ---- DLP policies and engine counts --------------------------------------------
+
+namespace {
+
+// The policy exports skip the frame and act whatever the code on entry.
+void PolicyExport(int* pErrorCode, const tagQxData* scanOption, const char* policyXml, const char* name)
+{
+    if (!pErrorCode) {
+        QX_LOG(QX_LOG_ERROR, "pErrorCode is NULL!");
+        return;
+    }
+    if (!scanOption || !policyXml || !*policyXml) {
+        QX_LOG(QX_LOG_ERROR, "Parameter is invalid");
+        *pErrorCode = QX_E_INVALID_ARGUMENT;
+        return;
+    }
+    qx_NotYet(pErrorCode, name);
+}
+
+}  // namespace
+
+QX_EXPORT void kvqx_hf_AddXMLPolicyToScanOption(int* pErrorCode, tagQxData* scanOption, const char* policyXml)
+{
+    PolicyExport(pErrorCode, scanOption, policyXml, __func__);
+}
+
+QX_EXPORT void kvqx_hf_AddFullXMLPolicyToScanOption(int* pErrorCode, tagQxData* scanOption, const char* policyXml)
+{
+    PolicyExport(pErrorCode, scanOption, policyXml, __func__);
+}
+
+QX_EXPORT void kvqx_hf_AddFullXMLPolicyToScanOption4SaaS(int* pErrorCode, tagQxData* scanOption,
+                                                         const char* policyXml)
+{
+    PolicyExport(pErrorCode, scanOption, policyXml, __func__);
+}
+
+QX_EXPORT void kvqx_hf_AddFullXMLPolicyToScanOption_V2(int* pErrorCode, tagQxData* scanOption,
+                                                       const char* policyXml)
+{
+    kvqx_hf_AddFullXMLPolicyToScanOption4SaaS(pErrorCode, scanOption, policyXml);
+}
+
+QX_EXPORT int kvqx_hf_GetDLPPatternNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
+{
+    int ignored = 0;
+    return qx_Guarded(&ignored, 0, [&] { return Pravix::GetEntityNumber(a, b, c, d); });
+}
+
+QX_EXPORT int kvqx_hf_GetDLPTemplateNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
+{
+    int ignored = 0;
+    return qx_Guarded(&ignored, 0, [&] { return Pravix::GetTemplateNumber(a, b, c, d); });
+}
