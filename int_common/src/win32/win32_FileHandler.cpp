@@ -1,5 +1,7 @@
 #include "int_common/src/win32/win32_FileHandler.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <sys/types.h>
 
@@ -21,9 +23,9 @@ FILE* CFileHandler::OpenFile(const char* path, const char* mode)
     return std::fopen(path, mode);
 }
 
-void CFileHandler::Close(FILE* file)
+int CFileHandler::Close(FILE* file)
 {
-    std::fclose(file);
+    return std::fclose(file);
 }
 
 size_t CFileHandler::Read(void* buffer, size_t itemSize, size_t itemCount, FILE* file)
@@ -31,9 +33,20 @@ size_t CFileHandler::Read(void* buffer, size_t itemSize, size_t itemCount, FILE*
     return std::fread(buffer, itemSize, itemCount, file);
 }
 
-void CFileHandler::Write(const void* buffer, size_t itemSize, size_t itemCount, FILE* file)
+namespace {
+std::atomic<CFileHandler::WriteFunction> g_writeFunction{nullptr};
+}
+
+size_t CFileHandler::Write(const void* buffer, size_t itemSize, size_t itemCount, FILE* file)
 {
-    std::fwrite(buffer, itemSize, itemCount, file);
+    if (WriteFunction write = g_writeFunction.load(std::memory_order_acquire))
+        return write(buffer, itemSize, itemCount, file);
+    return std::fwrite(buffer, itemSize, itemCount, file);
+}
+
+void CFileHandler::SetWriteFunctionForTest(WriteFunction write)
+{
+    g_writeFunction.store(write, std::memory_order_release);
 }
 
 char* CFileHandler::Gets(char* buffer, int32_t size, FILE* file)

@@ -11,9 +11,14 @@ class CFileHandler {
 public:
     static FILE* Open(const char* path, const char* mode);
     static FILE* OpenFile(const char* path, const char* mode);
-    static void Close(FILE* file);
+    // The close's result: 0, or EOF when it failed.
+    static int Close(FILE* file);
     static size_t Read(void* buffer, size_t itemSize, size_t itemCount, FILE* file);
-    static void Write(const void* buffer, size_t itemSize, size_t itemCount, FILE* file);
+    // The count of whole items written.
+    static size_t Write(const void* buffer, size_t itemSize, size_t itemCount, FILE* file);
+    // Tests: every Write goes through write instead; null restores fwrite.
+    using WriteFunction = size_t (*)(const void* buffer, size_t itemSize, size_t itemCount, FILE* file);
+    static void SetWriteFunctionForTest(WriteFunction write);
     static char* Gets(char* buffer, int32_t size, FILE* file);
     static int Puts(const char* text, FILE* file);
     // Offsets are 64-bit so that files above 2 GiB are measured and reached.

@@ -253,3 +253,26 @@ TEST_F(TempFile, FailedBackupLeavesNoFile)
 }
 
 }  // namespace
+
+// A writer learns how much reached the file, and whether the close kept it.
+TEST_F(TempFile, WriteAndCloseReportWhatHappened)
+{
+    const std::string path = dir + "/w.bin";
+    FILE* f = CFileHandler::Open(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const char data[] = "0123456789";
+    EXPECT_EQ(CFileHandler::Write(data, 2, 5, f), 5u);
+
+    CFileHandler::SetWriteFunctionForTest([](const void*, size_t, size_t count, FILE*) { return count - 1; });
+    EXPECT_EQ(CFileHandler::Write(data, 1, 10, f), 9u);
+    CFileHandler::SetWriteFunctionForTest(nullptr);
+    EXPECT_EQ(CFileHandler::Close(f), 0);
+    EXPECT_EQ(fs::file_size(path), 10u);
+
+    // /dev/full takes the bytes into the stream buffer and refuses them at
+    // the flush the close does.
+    if (FILE* full = CFileHandler::Open("/dev/full", "wb")) {
+        EXPECT_EQ(CFileHandler::Write(data, 1, 10, full), 10u);
+        EXPECT_EQ(CFileHandler::Close(full), EOF);
+    }
+}
