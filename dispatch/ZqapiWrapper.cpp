@@ -12,6 +12,7 @@
 #include "engine/QxScanSection.h"
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/qxLog.h"
+#include "int_common/src/win32/win32_FileHandler.h"
 #include "settings/GlobalVar.h"
 #include "options/OptionTable.h"
 
@@ -223,7 +224,8 @@ int CZqapiWrapper::ApplyZqapiDefaults()
     if (!m_pZqapi)
         return -1;
     DynamicZqapi& z = *m_pZqapi;
-    const char* tempPath = GetOptionString("TempPath", "temp", nullptr);
+    // The folder of the last start-up or reload, as containment uses it.
+    const char* tempPath = CFileHandler::s_tempPath().data;
     if (tempPath && *tempPath)
         z.ZQSetTempPath(m_hEngine, tempPath);
     int result = 0;

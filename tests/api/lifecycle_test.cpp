@@ -15,6 +15,7 @@
 
 #include "api/QxStartup.h"
 #include "dispatch/DynamicZqapi.h"
+#include "dispatch/ZqapiWrapper.h"
 #include "engine/QxScanOption.h"
 #include "int_common/src/conv_icu.h"
 #include "int_common/src/qxLog.h"
@@ -168,6 +169,10 @@ TEST_F(Lifecycle, TempPathChangesAtTheNextReload)
     ASSERT_TRUE(InitGlobalZqapi(qxtest_ZqapiDllName().c_str()));  // a new engine handle
     EXPECT_NE(lastTempPath().find("," + before + ")"), std::string::npos) << lastTempPath();
     EXPECT_STREQ(CFileHandler::s_tempPath().data, before.c_str());
+    {
+        CZqapiWrapper perScan(nullptr, nullptr, nullptr, nullptr, 1, nullptr);  // a per-scan handle
+        EXPECT_NE(lastTempPath().find("," + before + ")"), std::string::npos) << lastTempPath();
+    }
 
     int code = 0;
     kvqx_hf_staticUpdate(&code, &record, nullptr, 0);
@@ -175,6 +180,10 @@ TEST_F(Lifecycle, TempPathChangesAtTheNextReload)
     ASSERT_TRUE(InitGlobalZqapi(qxtest_ZqapiDllName().c_str()));
     EXPECT_NE(lastTempPath().find("," + after + ")"), std::string::npos) << lastTempPath();
     EXPECT_STREQ(CFileHandler::s_tempPath().data, after.c_str());
+    {
+        CZqapiWrapper perScan(nullptr, nullptr, nullptr, nullptr, 1, nullptr);
+        EXPECT_NE(lastTempPath().find("," + after + ")"), std::string::npos) << lastTempPath();
+    }
 }
 
 TEST_F(Lifecycle, OneExclusivePairPerStartUp)

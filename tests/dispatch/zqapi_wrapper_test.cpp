@@ -12,6 +12,7 @@
 #include "filetype/FileTypeTable.h"
 #include "dispatch/ZqapiWrapper.h"
 #include "options/OptionTable.h"
+#include "settings/GlobalVar.h"
 #include "support/host_locks.h"
 #include "support/qx_tool.h"
 #include "support/standins.h"
@@ -56,6 +57,7 @@ protected:
         fs::create_directories(temp);
         fs::create_directories(base + "/in");
         ASSERT_TRUE(SetOptionByName("TempPath", temp.c_str()));
+        ApplyTempPath();  // as a start-up takes it
         hold = std::make_unique<QxTestHold>(library);
         ASSERT_TRUE(InitGlobalZqapi(library.c_str()));
         qxtest_TakeHostLockCalls();

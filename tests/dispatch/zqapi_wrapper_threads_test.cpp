@@ -8,6 +8,7 @@
 
 #include "dispatch/DynamicZqapi.h"
 #include "options/OptionTable.h"
+#include "settings/GlobalVar.h"
 #include "support/host_locks.h"
 #include "support/qx_tool.h"
 #include "support/standins.h"
@@ -33,6 +34,7 @@ TEST(ZqapiWrapperThreads, DecompositionsWhileTheEngineIsReloaded)
     const std::string temp = base + "/temp";
     fs::create_directories(temp);
     ASSERT_TRUE(SetOptionByName("TempPath", temp.c_str()));
+    ApplyTempPath();  // as a start-up takes it
     const std::string inner = base + "/inner.zip", outer = base + "/a.zip";
     ASSERT_TRUE(qxtest_MakeArchive("zip", inner, {{"x.txt", "x"}}));
     ASSERT_TRUE(qxtest_MakeArchive("zip", outer, {{"one.zip", qxtest_ReadFile(inner)}, {"two.txt", "2"}}));
