@@ -19,6 +19,7 @@ void DFA_Machine::resetTables()
     def_.assign(kStateGrowth, 0);
     nxt_.assign(kSlotGrowth, 0);
     chk_.assign(kSlotGrowth, 0);
+    freeAfter_.assign(kSlotGrowth, 0);
     lastSlot_ = 0;
     firstFreeSlot_ = 1;
     jamState_ = 0;
@@ -40,6 +41,7 @@ void DFA_Machine::ensureSlots(int64_t lastIndex)
         const size_t size = static_cast<size_t>((lastIndex / kSlotGrowth + 1) * kSlotGrowth);
         nxt_.resize(size, 0);
         chk_.resize(size, 0);
+        freeAfter_.resize(size, 0);
     }
 }
 
@@ -52,13 +54,26 @@ void DFA_Machine::ensureStates(int64_t lastIndex)
     }
 }
 
+// A taken slot is never freed, so each taken slot on the way remembers the
+// free slot found: later searches jump over the taken runs, which a first
+// fit among many sparse rows otherwise walks again for every state.
 int32_t DFA_Machine::nextFreeSlot(int32_t from)
 {
-    for (;; ++from) {
-        ensureSlots(from);
-        if (chk_[static_cast<size_t>(from)] == 0)
-            return from;
+    int32_t slot = from;
+    for (;;) {
+        ensureSlots(slot);
+        if (chk_[static_cast<size_t>(slot)] == 0)
+            break;
+        const int32_t jump = freeAfter_[static_cast<size_t>(slot)];
+        slot = jump > slot ? jump : slot + 1;
     }
+    while (from < slot) {
+        int32_t& jump = freeAfter_[static_cast<size_t>(from)];
+        const int32_t next = jump > from ? jump : from + 1;
+        jump = slot;
+        from = next;
+    }
+    return slot;
 }
 
 int32_t DFA_Machine::tableDifference(const int32_t* row, const int32_t* prototypeRow,

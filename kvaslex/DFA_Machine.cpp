@@ -19,17 +19,19 @@ uint64_t listHash(const std::vector<int32_t>& v)
     return h;
 }
 
-uint64_t bucketKey(uint64_t hash, size_t size) { return hash * 1000003u + size; }
-
-// Of the sorted set: a sum of state numbers puts many sets of one size in
-// the same bucket, and comparing them took most of a large build.
+// Of the sorted set and its size: a sum of state numbers puts many sets of
+// one size in the same bucket, and comparing them took most of a large build.
 uint64_t hashOfSortedSet(const std::vector<int32_t>& set)
 {
     uint64_t h = 0xcbf29ce484222325u;
     for (const int32_t s : set)
         h = (h ^ static_cast<uint32_t>(s)) * 0x100000001b3u;
-    return h ^ (h >> 29);
+    h = (h ^ (h >> 29)) * 1000003u + set.size();
+    return h ^ (h >> 32);
 }
+
+// Thrown at the node limit or when a build has spent its work.
+struct CeilingReached {};
 
 }  // namespace
 
@@ -47,6 +49,13 @@ std::vector<int32_t> DFA_Machine::nfaSetForTest(int32_t state) const
 {
     const auto* p = setPool_.data() + setStart_[state];
     return std::vector<int32_t>(p, p + setSize_[state]);
+}
+
+void DFA_Machine::spend(uint64_t work)
+{
+    spent_ += work;
+    if (spent_ > kBuildWorkLimit)
+        throw CeilingReached{};
 }
 
 // The classes each NFA character class covers; a negated one covers every
@@ -71,13 +80,12 @@ void DFA_Machine::prepareClassCover()
 }
 
 // Closes work_ under epsilon moves. The states given stay in the set; a
-// state reached is added when it accepts or reads a symbol. The hash is the
-// sum of the set's state numbers; accept numbers are gathered in closure order.
+// state reached is added when it accepts or reads a symbol. Accept numbers
+// are gathered in closure order.
 void DFA_Machine::epsilonClosure()
 {
     stack_.clear();
     acceptSet_.resize(1);
-    workHash_ = 0;
     size_t kept = 0;
     for (size_t i = 0; i < work_.size(); ++i) {
         const int32_t s = work_[i];
@@ -85,7 +93,6 @@ void DFA_Machine::epsilonClosure()
             continue;
         marked_[s] = 1;
         stack_.push_back(s);
-        workHash_ += static_cast<uint64_t>(s);
         if (const int32_t a = nfa_->acceptNumber(s))
             acceptSet_.push_back(a);
         work_[kept++] = s;
@@ -103,25 +110,39 @@ void DFA_Machine::epsilonClosure()
             const int32_t a = nfa_->acceptNumber(t);
             if (a)
                 acceptSet_.push_back(a);
-            if (a || nfa_->transitionSymbol(t) != NFA_Machine::kEpsilon) {
+            if (a || nfa_->transitionSymbol(t) != NFA_Machine::kEpsilon)
                 work_.push_back(t);
-                workHash_ += static_cast<uint64_t>(t);
-            }
         }
     }
     for (const int32_t s : stack_)
         marked_[s] = 0;
+    spend(stack_.size());
+}
+
+void DFA_Machine::growSetIndex()
+{
+    std::vector<SetSlot> old(std::max<size_t>(setIndex_.size() * 2, 1024), SetSlot{0, 0});
+    old.swap(setIndex_);
+    const size_t mask = setIndex_.size() - 1;
+    for (const SetSlot& e : old)
+        if (e.state != 0) {
+            size_t i = e.hash & mask;
+            while (setIndex_[i].state != 0)
+                i = (i + 1) & mask;
+            setIndex_[i] = e;
+        }
 }
 
 // The DFA state of the closed set in work_, made when it is new.
 int32_t DFA_Machine::addDfaState(bool& isNew)
 {
     std::sort(work_.begin(), work_.end());
-    workHash_ = hashOfSortedSet(work_);
-    const uint64_t key = bucketKey(workHash_, work_.size());
-    auto head = bucketHead_.find(key);
-    for (int32_t s = head == bucketHead_.end() ? 0 : head->second; s != 0; s = bucketNext_[s]) {
-        if (setHash_[s] == workHash_ && setSize_[s] == work_.size() &&
+    const uint64_t hash = hashOfSortedSet(work_);
+    const size_t mask = setIndex_.size() - 1;
+    size_t i = hash & mask;
+    for (; setIndex_[i].state != 0; i = (i + 1) & mask) {
+        const int32_t s = setIndex_[i].state;
+        if (setIndex_[i].hash == hash && setSize_[s] == work_.size() &&
             std::equal(work_.begin(), work_.end(), setPool_.begin() + setStart_[s])) {
             isNew = false;
             return s;
@@ -130,10 +151,10 @@ int32_t DFA_Machine::addDfaState(bool& isNew)
     const int32_t s = ++stateCount_;
     setStart_.push_back(setPool_.size());
     setSize_.push_back(static_cast<uint32_t>(work_.size()));
-    setHash_.push_back(workHash_);
     setPool_.insert(setPool_.end(), work_.begin(), work_.end());
-    bucketNext_.push_back(head == bucketHead_.end() ? 0 : head->second);
-    bucketHead_[key] = s;
+    setIndex_[i] = {hash, s};
+    if (static_cast<size_t>(stateCount_) * 2 > setIndex_.size())
+        growSetIndex();
 
     int32_t rule = 0;
     const uint32_t accepts = static_cast<uint32_t>(acceptSet_.size() - 1);
@@ -179,11 +200,14 @@ void DFA_Machine::processState(int32_t state)
         const int32_t target = nfa_->transition1(n);
         if (symbol == NFA_Machine::kEpsilon || target == 0)
             continue;
-        if (symbol >= 0)
+        if (symbol >= 0) {
+            spend(1);
             follow_[classesOfNfa_->classOfByte(static_cast<uint8_t>(symbol))].push_back(target);
-        else if (static_cast<size_t>(-symbol) < classCover_.size())
+        } else if (static_cast<size_t>(-symbol) < classCover_.size()) {
+            spend(classCover_[-symbol].size());
             for (const uint32_t c : classCover_[-symbol])
                 follow_[c].push_back(target);
+        }
     }
 
     struct Group {
@@ -245,12 +269,12 @@ int32_t DFA_Machine::build()
             return 0;
         setStart_.assign(1, 0);
         setSize_.assign(1, 0);
-        setHash_.assign(1, 0);
         acceptedRule_.assign(1, 0);
-        bucketNext_.assign(1, 0);
-        bucketHead_.clear();
+        setIndex_.clear();
+        growSetIndex();
         setPool_.clear();
         stateCount_ = 0;
+        spent_ = 0;
         rows_.clear();
         resetTables();
         acceptSet_.assign(1, 0);
@@ -283,16 +307,12 @@ int32_t DFA_Machine::build()
         }
         work_.clear();
         acceptSet_.resize(1);
-        workHash_ = 0;
         if (addDfaState(isNew) != kEndOfBufferState)
             return 0;
 
         for (int32_t s = 1; s <= stateCount_; ++s) {
-            if (stateCount_ > limit) {
-                QX_LOG(QX_LOG_DETAIL, "  status number %d exceed limitation, so exit", stateCount_);
-                buildStatus_ = kNodeLimitReached;
-                return 0;
-            }
+            if (stateCount_ > limit)
+                throw CeilingReached{};
             if (keepRows_)
                 rows_.resize(static_cast<size_t>(stateCount_) + 1);
             processState(s);
@@ -300,6 +320,10 @@ int32_t DFA_Machine::build()
         compressTemplates();
         placeSingleTransitions();
         makeDefaultTable();
+    } catch (const CeilingReached&) {
+        QX_LOG(QX_LOG_DETAIL, "  status number %d exceed limitation, so exit", stateCount_);
+        buildStatus_ = kNodeLimitReached;
+        return 0;
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -307,7 +331,7 @@ int32_t DFA_Machine::build()
     classCover_.clear();
     marked_.clear();
     targetSlot_.clear();
-    bucketHead_.clear();
+    setIndex_ = {};
     QX_LOG(QX_LOG_DETAIL, "Total node amount created for content filter: %d", stateCount_);
     buildStatus_ = kBuilt;
     nodeCount_ = stateCount_;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "kvaslex/DfaTables.h"
@@ -33,6 +32,11 @@ public:
     // The node limit when "ContentFilterMaxDFANodeLimit" is 0: far above
     // real keyword sets, low enough to bound a build's time and memory.
     static constexpr int32_t kBuiltInNodeLimit = 1000000;
+    // NFA states one build may visit in closures and follow sets, whatever
+    // the node limit: a state's set can grow with a repeat's count (as in
+    // "d{1,44445}"), so the stored sets grow with its square long before the
+    // node limit. 10,000 keywords take about 250,000.
+    static constexpr uint64_t kBuildWorkLimit = 32000000;
 
     DFA_Machine(NFA_Machine* nfa, DfaAcceptSetCallback callback, void* context);
     ~DFA_Machine();
@@ -40,8 +44,8 @@ public:
     DFA_Machine& operator=(const DFA_Machine&) = delete;
 
     // 1 when the automaton and its uncompressed tables are complete; 0 on
-    // lack of memory (status stays 1) or at the node limit
-    // "ContentFilterMaxDFANodeLimit" (status 4).
+    // lack of memory (status stays 1), at the node limit
+    // "ContentFilterMaxDFANodeLimit" or at kBuildWorkLimit (status 4).
     int32_t build();
     DfaBuildResult getBuildResult() const { return {buildStatus_, nodeCount_}; }
     // True when this build failed or made more states than count.
@@ -62,6 +66,7 @@ public:
     int32_t dfaStateCount() const { return stateCount_; }
     // Sorted NFA state set of a DFA state.
     std::vector<int32_t> nfaSetForTest(int32_t state) const;
+    uint64_t storedSetEntriesForTest() const { return setPool_.size(); }
 
 private:
     // --- construction ---
@@ -70,6 +75,7 @@ private:
     void processState(int32_t state);
     int32_t targetOfFollowSet(uint32_t cls);
     void prepareClassCover();
+    void spend(uint64_t work);
 
     // --- table building ---
     void resetTables();
@@ -101,12 +107,18 @@ private:
     // DFA states, from 1: sorted NFA sets in one pool.
     std::vector<uint64_t> setStart_;
     std::vector<uint32_t> setSize_;
-    std::vector<uint64_t> setHash_;
     std::vector<int32_t> acceptedRule_;
-    std::vector<int32_t> bucketNext_;
-    std::unordered_map<uint64_t, int32_t> bucketHead_;
+    // Open addressing over the sets' hashes (state 0: empty slot), kept at
+    // most half full: a probe seldom leaves one cache line.
+    struct SetSlot {
+        uint64_t hash;
+        int32_t state;
+    };
+    std::vector<SetSlot> setIndex_;
+    void growSetIndex();
     std::vector<int32_t> setPool_;
     int32_t stateCount_ = 0;
+    uint64_t spent_ = 0;  // of kBuildWorkLimit
 
     // Closure work: the set being built, its accept set (from index 1) and
     // stack, and per NFA state a mark.
@@ -114,7 +126,6 @@ private:
     std::vector<int32_t> acceptSet_;
     std::vector<int32_t> stack_;
     std::vector<uint8_t> marked_;
-    uint64_t workHash_ = 0;
 
     // Per-state partition work: targets of each class, the classes each NFA
     // character class covers.
@@ -132,6 +143,7 @@ private:
     std::vector<int32_t> def_;
     std::vector<int32_t> nxt_;
     std::vector<int32_t> chk_;
+    std::vector<int32_t> freeAfter_;  // of a taken slot: no free slot before it
     int32_t lastSlot_ = 0;
     int32_t firstFreeSlot_ = 1;
     int32_t jamState_ = 0;

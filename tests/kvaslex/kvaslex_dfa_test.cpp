@@ -7,6 +7,7 @@
 
 #include "int_common/src/qxLog.h"
 #include "kvaslex/DFA_Machine.h"
+#include "kvaslex/DFA_Scan.h"
 #include "kvaslex/EquivalenceClasses.h"
 #include "kvaslex/NFA_Machine.h"
 #include "options/OptionTable.h"
@@ -173,6 +174,77 @@ TEST(Dfa, BuiltInNodeLimitStopsABlowUp)
     EXPECT_EQ(built, 0);
     EXPECT_EQ(dfa.getBuildResult().status, DFA_Machine::kNodeLimitReached);
     EXPECT_LE(dfa.dfaStateCount(), DFA_Machine::kBuiltInNodeLimit + int32_t(dfa.classCount()) + 1);
+}
+
+// A counted repeat after a loop of the same symbol: every state holds the
+// repeat's copies read so far, so the stored sets grow with the square of
+// the count long before the node limit. The work ceiling stops it as the
+// node limit does, whatever limit is configured.
+TEST(Dfa, WorkCeilingStopsSetsGrowingWithARepeat)
+{
+    for (const char* configured : {"0", "1000000"}) {
+        NodeLimit limit(configured);
+        NFA_Machine nfa(0, 0);
+        ASSERT_EQ(nfa.addPattern("a*a{1,20000}", 1), 4u);
+        ASSERT_EQ(nfa.finish(), 1u);
+        DFA_Machine dfa(&nfa, nullptr, nullptr);
+        int32_t built = -1;
+        EXPECT_NE(buildLog(dfa, built).find("exceed limitation, so exit"), std::string::npos) << configured;
+        EXPECT_EQ(built, 0) << configured;
+        EXPECT_EQ(dfa.getBuildResult().status, DFA_Machine::kNodeLimitReached) << configured;
+        EXPECT_LT(dfa.dfaStateCount(), 20000) << configured;
+        EXPECT_LE(dfa.storedSetEntriesForTest(), DFA_Machine::kBuildWorkLimit) << configured;
+    }
+}
+
+// Tens of thousands of rows with two transitions among many classes: each
+// is fitted into the first free slots that take it (a fuzzer input that
+// spent minutes there). The automaton still counts the repeat exactly.
+TEST(Dfa, ManySparseRowsPackAndCountALongRepeat)
+{
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.addPattern("cd{1,44445}r", 1), 4u);
+    ASSERT_EQ(nfa.addPattern("efghijklmnopq", 1), 5u);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    ASSERT_EQ(dfa.build(), 1);
+    ASSERT_GT(dfa.classCount(), 14u);
+    DfaTables t{};
+    ASSERT_EQ(dfa.compress(&t), 1);
+    EXPECT_TRUE(dfaTablesAreSound(t));
+    auto ruleOf = [&t](const std::string& text) {
+        int32_t lastState = 0;
+        const char* lastPos = nullptr;
+        const int32_t s = DFA_RescanState(&t, text.data(), text.data() + text.size(), &lastState, &lastPos, 0);
+        return s > 0 && uint32_t(s) < t.acceptSize ? t.pAcceptTable[s] : 0;
+    };
+    EXPECT_EQ(ruleOf("c" + std::string(44445, 'd') + "r"), 4);
+    EXPECT_EQ(ruleOf("cdr"), 4);
+    EXPECT_EQ(ruleOf("c" + std::string(44446, 'd') + "r"), 0);
+    EXPECT_EQ(ruleOf("efghijklmnopq"), 5);
+    DFA_FreeTables(&t);
+}
+
+// A large keyword set stays far inside both ceilings.
+TEST(Dfa, TenThousandKeywordsBuildUnderTheCeilings)
+{
+    NodeLimit limit("0");
+    NFA_Machine nfa(1, 0);
+    uint32_t seed = 12345;
+    for (int i = 0; i < 10000; ++i) {
+        std::string word;
+        for (int n = 5 + i % 8; n > 0; --n) {
+            seed = seed * 1103515245u + 12345u;
+            word += char('a' + (seed >> 16) % 26);
+        }
+        ASSERT_NE(nfa.addPattern(word.c_str(), 1), 0u);
+    }
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    ASSERT_EQ(dfa.build(), 1);
+    EXPECT_EQ(dfa.getBuildResult().status, DFA_Machine::kBuilt);
+    EXPECT_GT(dfa.dfaStateCount(), 40000);
+    EXPECT_LT(dfa.storedSetEntriesForTest(), DFA_Machine::kBuildWorkLimit / 100);
 }
 
 TEST(Dfa, UnfinishedMachineIsNotBuilt)

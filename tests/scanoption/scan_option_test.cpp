@@ -315,17 +315,21 @@ TEST_F(ScanOption, NodeLimitFailsThenAFullRetrySucceedsWithTheOverrides)
 }
 
 // Without a configured limit: a repeat too large for the pattern reader is
-// refused when the filter is composed, a blow-up of the automaton stops the
-// compile at the built-in node limit with that limit's code.
+// refused when the filter is composed, a blow-up of the automaton (in states,
+// or in the NFA states each holds) stops the compile with the node limit's
+// code.
 TEST_F(ScanOption, BuiltInCeilingsFailTheCompile)
 {
     ASSERT_TRUE(SetOptionByName("ContentFilterMaxDFANodeLimit", "0"));
     EXPECT_EQ(Content({{".REG. (ab){2000000000}"}}, ";"), nullptr);
 
-    Add(Content({{".REG. (a|b)*a(a|b){19}"}}, ";"));
-    EXPECT_EQ(option->Prepare(), kNodeLimit);
-    EXPECT_EQ(option->m_DfaOption.m_DfaBuildStatus, QX_DFA_NODE_LIMIT);
-    EXPECT_FALSE(option->IsPrepared());
+    for (const char* blowUp : {".REG. (a|b)*a(a|b){19}", ".REG. a*a{1,20000}"}) {
+        option->Clear();
+        Add(Content({{blowUp}}, ";"));
+        EXPECT_EQ(option->Prepare(), kNodeLimit) << blowUp;
+        EXPECT_EQ(option->m_DfaOption.m_DfaBuildStatus, QX_DFA_NODE_LIMIT) << blowUp;
+        EXPECT_FALSE(option->IsPrepared()) << blowUp;
+    }
 }
 
 TEST_F(ScanOption, ClearEmptiesAllButTheFieldsAndTheSummary)
