@@ -303,6 +303,34 @@ void placeInResultWindow(const DlpPositionSet& positions, uint32_t position, uin
             out.emplace_back(p.llOffset - position, std::min<int64_t>(p.llLength, length));
 }
 
+// One line of the names a part lists first in its template and one of their
+// counts; the listed ones' window positions go to copies.
+template <class Match, class Count, class Place>
+void appendListed(const std::vector<Match>& matches, NameList& listed, const char* label, const char* countLabel,
+                  Count count, Place place, std::vector<ForensicCopy>& copies, std::string& text)
+{
+    std::string counts;
+    for (const Match& m : matches) {
+        if (!listOnce(listed, nullptr, m.strName))
+            continue;
+        if (counts.empty()) {
+            text += MakeLabel(label);
+            counts = MakeLabel(countLabel);
+        } else {
+            text += ',';
+            counts += ',';
+        }
+        text += m.strName;
+        counts += FormatInt64(count(m));
+        ForensicCopy c{&m.strName, {}};
+        place(m, c.placed);
+        if (!c.placed.empty())
+            copies.push_back(std::move(c));
+    }
+    if (!counts.empty())
+        text += kLineEnd + counts + kLineEnd;
+}
+
 void appendPlacedLines(const char* label, const ForensicCopy& copy, std::string& out)
 {
     std::string offsets, lengths;
@@ -364,48 +392,22 @@ std::string& _KVDLPXmlMatchResult::FormatMatchResultText(std::string& out) const
                 text += MakeLabel("FileSize") + FormatInt64(firstAttribute->llFileSize) + kLineEnd;
             }
 
-            std::string counts;
-            for (const DlpEntityMatch& ent : part.vecEntities) {
-                if (!listOnce(entities, nullptr, ent.strName))
-                    continue;
-                if (counts.empty()) {
-                    text += MakeLabel("Entity");
-                    counts = MakeLabel("EntityCount");
-                } else {
-                    text += ',';
-                    counts += ',';
-                }
-                text += ent.strName;
-                counts += FormatInt64(ent.llMatchCount);
-                ForensicCopy c{&ent.strName, {}};
-                placeInResultWindow(ent.setPositions, m_uiForensicDataPosition, m_uiForensicDataLength, c.placed);
-                if (!c.placed.empty())
-                    copy.entities.push_back(std::move(c));
-            }
-            if (!counts.empty())
-                text += kLineEnd + counts + kLineEnd;
-
-            counts.clear();
-            for (const DlpDictionaryMatch& dict : part.vecDictionaries) {
-                if (!listOnce(dictionaries, nullptr, dict.strName))
-                    continue;
-                if (counts.empty()) {
-                    text += MakeLabel("Dictionary");
-                    counts = MakeLabel("KeywordCount");
-                } else {
-                    text += ',';
-                    counts += ',';
-                }
-                text += dict.strName;
-                counts += FormatInt64(dict.llKeywordCount);
-                ForensicCopy c{&dict.strName, {}};
-                for (const DlpPositionSet& keyword : dict.vecKeywordPositions)
-                    placeInResultWindow(keyword, m_uiForensicDataPosition, m_uiForensicDataLength, c.placed);
-                if (!c.placed.empty())
-                    copy.dictionaries.push_back(std::move(c));
-            }
-            if (!counts.empty())
-                text += kLineEnd + counts + kLineEnd;
+            const uint32_t position = m_uiForensicDataPosition, length = m_uiForensicDataLength;
+            appendListed(
+                part.vecEntities, entities, "Entity", "EntityCount",
+                [](const DlpEntityMatch& e) { return e.llMatchCount; },
+                [&](const DlpEntityMatch& e, Placed& placed) {
+                    placeInResultWindow(e.setPositions, position, length, placed);
+                },
+                copy.entities, text);
+            appendListed(
+                part.vecDictionaries, dictionaries, "Dictionary", "KeywordCount",
+                [](const DlpDictionaryMatch& d) { return d.llKeywordCount; },
+                [&](const DlpDictionaryMatch& d, Placed& placed) {
+                    for (const DlpPositionSet& keyword : d.vecKeywordPositions)
+                        placeInResultWindow(keyword, position, length, placed);
+                },
+                copy.dictionaries, text);
         }
     }
 

@@ -97,6 +97,28 @@ inline _KVDLPXmlMatchResult goldenResult()
     return r;
 }
 
+// The positions of a match as a python3 list of (offset, length); a
+// dictionary's keyword by keyword.
+inline std::string pythonPositions(const std::vector<const DlpPositionSet*>& sets)
+{
+    std::string list = "[";
+    for (const DlpPositionSet* set : sets)
+        for (const DlpPosition& p : *set)
+            list += "(" + std::to_string(p.llOffset) + "," + std::to_string(p.llLength) + "),";
+    return list + "]";
+}
+inline std::string pythonPositions(const DlpEntityMatch& e)
+{
+    return pythonPositions({&e.setPositions});
+}
+inline std::string pythonPositions(const DlpDictionaryMatch& d)
+{
+    std::vector<const DlpPositionSet*> sets;
+    for (const DlpPositionSet& k : d.vecKeywordPositions)
+        sets.push_back(&k);
+    return pythonPositions(sets);
+}
+
 // Level-80 lines written while f runs.
 template <class F>
 std::vector<std::string> detailLines(F&& f)

@@ -216,19 +216,10 @@ TEST(DlpTextOutsideCheck, SelectionMatchesPython)
     script << "pos, length = " << r.m_uiForensicDataPosition << ", " << r.m_uiForensicDataLength << "\n"
            << "groups = [";
     for (const DlpPartMatch& p : r.m_detail.vecTemplates[0].vecParts) {
-        for (const DlpEntityMatch& e : p.vecEntities) {
-            script << "[";
-            for (const DlpPosition& q : e.setPositions)
-                script << "(" << q.llOffset << "," << q.llLength << "),";
-            script << "],";
-        }
-        for (const DlpDictionaryMatch& d : p.vecDictionaries) {
-            script << "[";
-            for (const DlpPositionSet& k : d.vecKeywordPositions)
-                for (const DlpPosition& q : k)
-                    script << "(" << q.llOffset << "," << q.llLength << "),";
-            script << "],";
-        }
+        for (const DlpEntityMatch& e : p.vecEntities)
+            script << pythonPositions(e) << ",";
+        for (const DlpDictionaryMatch& d : p.vecDictionaries)
+            script << pythonPositions(d) << ",";
     }
     script << "]\n"
               "for g in groups:\n"

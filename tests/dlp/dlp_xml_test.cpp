@@ -433,19 +433,10 @@ TEST(DlpXmlOutsideCheck, ToolsAcceptEveryFixture)
                 if (p.strForensicContent.empty())
                     continue;
                 script << "(" << p.iForensicPosition << "," << p.iForensicLength << ",[";
-                for (const DlpEntityMatch& e : p.vecEntities) {
-                    script << "('EntityDetails',[";
-                    for (const DlpPosition& q : e.setPositions)
-                        script << "(" << q.llOffset << "," << q.llLength << "),";
-                    script << "]),";
-                }
-                for (const DlpDictionaryMatch& d : p.vecDictionaries) {
-                    script << "('KeywordDetails',[";
-                    for (const DlpPositionSet& k : d.vecKeywordPositions)
-                        for (const DlpPosition& q : k)
-                            script << "(" << q.llOffset << "," << q.llLength << "),";
-                    script << "]),";
-                }
+                for (const DlpEntityMatch& e : p.vecEntities)
+                    script << "('EntityDetails'," << pythonPositions(e) << "),";
+                for (const DlpDictionaryMatch& d : p.vecDictionaries)
+                    script << "('KeywordDetails'," << pythonPositions(d) << "),";
                 script << "]),";
             }
         }
