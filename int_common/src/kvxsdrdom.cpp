@@ -139,8 +139,16 @@ std::string escapeXml(const std::string& in)
 {
     std::string out;
     out.reserve(in.size());
-    for (const char ch : in) {
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char ch = in[i];
         const auto c = static_cast<unsigned char>(ch);
+        // U+FFFE and U+FFFF are no XML characters either.
+        if (c == 0xEF && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(in[i + 2]) & 0xFE) == 0xBE) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+            continue;
+        }
         switch (c) {
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
@@ -154,6 +162,57 @@ std::string escapeXml(const std::string& in)
             else
                 out += ch;
         }
+    }
+    return out;
+}
+
+std::string replaceInvalidUtf8(const std::string& in)
+{
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(in.size());
+    const size_t n = in.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out += in[i++];
+            continue;
+        }
+        // Continuation bytes after the lead, and the range of the first one.
+        size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t len = 1;
+        while (len <= need && i + len < n) {
+            const auto d = static_cast<unsigned char>(in[i + len]);
+            if (d < (len == 1 ? lo : 0x80) || d > (len == 1 ? hi : 0xBF))
+                break;
+            ++len;
+        }
+        if (len == need + 1)
+            out.append(in, i, len);
+        else
+            out += kReplacement;
+        i += len;
     }
     return out;
 }

@@ -55,8 +55,13 @@ public:
 
 // Indentation styles: 1 two spaces a level, 2 four spaces, any other one TAB.
 
-// The five entities; each control byte XML 1.0 forbids becomes U+FFFD.
+// The five entities; each control byte XML 1.0 forbids, and the
+// non-characters U+FFFE and U+FFFF, become U+FFFD.
 std::string escapeXml(const std::string& in);
+// Each maximal ill-formed UTF-8 subsequence (stray continuation, overlong
+// form, surrogate, above U+10FFFF, cut sequence) becomes U+FFFD; well-formed
+// text comes back unchanged. For text from mail that goes into XML.
+std::string replaceInvalidUtf8(const std::string& in);
 void writeIndent(uint32_t style, std::string& out, uint32_t depth);
 // At depth 0 the byte-order mark and the declaration come first. Lines end
 // in CR LF; names are written as they are.

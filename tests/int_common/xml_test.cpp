@@ -51,6 +51,7 @@ TEST(XmlWrite, Escaping)
         {std::string("a\0b", 3), "a" + r + "b"},
         {"\x01\x08\x0B\x0C\x0E\x1F", r + r + r + r + r + r},
         {"\x7F\x80\xFF", "\x7F\x80\xFF"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF", r + r + r + "\xEF\xBF"},
         {"", ""},
     };
     for (const auto& c : cases)
