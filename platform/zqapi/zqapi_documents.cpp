@@ -210,8 +210,18 @@ bool zqdoc_OleObjects(const std::string& bytes, std::vector<ZqDocPart>& objects)
             continue;
         const std::string prefix = std::string("ObjectPool\\") + storageName + "\\";
         GsfInfile* object = GSF_INFILE(storage.get());
-        bool delivered = false;
-        for (int j = 0, m = gsf_infile_num_children(object); j < m; ++j) {
+        // A Word, Excel or PowerPoint object is a document of its own, kept
+        // as a storage: it has no content to hand over.
+        ZQTYPEPAIR pair = PairOfChildren(object);
+        bool delivered = pair.sType != zqdt::kOleOther.sType || pair.sSubType != zqdt::kOleOther.sSubType;
+        if (delivered) {
+            ZqDocPart part;
+            part.name = prefix.substr(0, prefix.size() - 1);
+            part.hasContent = false;
+            part.pair = pair;
+            objects.push_back(std::move(part));
+        }
+        for (int j = 0, m = delivered ? 0 : gsf_infile_num_children(object); j < m; ++j) {
             const char* name = gsf_infile_name_by_index(object, j);
             GPtr<GsfInput> stream(gsf_infile_child_by_index(object, j));
             if (!name || !stream || IsStorage(stream.get()))
@@ -231,14 +241,6 @@ bool zqdoc_OleObjects(const std::string& bytes, std::vector<ZqDocPart>& objects)
                 AddPart(objects, prefix + name, std::move(content));
                 delivered = true;
             }
-        }
-        // An object that is an OLE2 document of its own, kept as a storage.
-        if (!delivered) {
-            ZqDocPart part;
-            part.name = prefix.substr(0, prefix.size() - 1);
-            part.hasContent = false;
-            part.pair = PairOfChildren(object);
-            objects.push_back(std::move(part));
         }
     }
     return true;

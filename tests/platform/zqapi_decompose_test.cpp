@@ -500,4 +500,89 @@ TEST_F(ZqDecompose, TnefAttachmentsAsTnefListsThem)
     }
 }
 
+// Objects embedded in documents, depth first, each at its layer with its
+// pair; an answer of 0 descends, 1 does not, -1 stops.
+TEST_F(ZqDecompose, EmbeddedObjectsByLayer)
+{
+    const std::string inner = base + "/in/inner.ole";
+    ASSERT_TRUE(MakeOle(inner, {{"WordDocument", "w"}, {"ObjectPool/_3/Package", "innermost\n"}}));
+    const std::string docx = base + "/in/inner.docx";
+    ASSERT_TRUE(qxtest_MakeArchive("zip", docx,
+                                   {{"[Content_Types].xml", "<Types/>"},
+                                    {"word/document.xml", "<w:document/>"},
+                                    {"word/embeddings/oleObject1.bin", qxtest_ReadFile(inner)}}));
+    std::vector<QxTestMember> streams = {{"WordDocument", "w"},
+                                         {"ObjectPool/_1/\001CompObj", "c"},
+                                         {"ObjectPool/_1/\001Ole10Native", Ole10Native("report.txt", "hello world\n")},
+                                         {"ObjectPool/_2/Package", qxtest_ReadFile(docx)},
+                                         {"ObjectPool/_4/WordDocument", "w"}};
+    int n = 5;
+    for (const char* name : kEscapes)
+        streams.emplace_back("ObjectPool/_" + std::to_string(n++) + "/\001Ole10Native", Ole10Native(name, "x"));
+    const std::string doc = base + "/in/doc.ole";
+    ASSERT_TRUE(MakeOle(doc, streams));
+    const std::string docxSize = std::to_string(qxtest_ReadFile(docx).size());
+    const std::string innerSize = std::to_string(qxtest_ReadFile(inner).size());
+    const std::vector<std::string> layer1 = {"1 18/0 ObjectPool\\_1\\report.txt 12",
+                                             "1 4045/1 ObjectPool\\_2\\Package " + docxSize, "1 1/0",
+                                             "1 18/0 ObjectPool\\_5\\../escape 1", "1 18/0 ObjectPool\\_6\\/abs 1",
+                                             "1 18/0 ObjectPool\\_7\\C:\\x 1",
+                                             "1 18/0 ObjectPool\\_8\\dir/sub\\report.txt 1"};
+    auto with = [&](std::vector<std::string> lines, bool deep) {
+        auto at = lines.begin() + 2;
+        at = lines.insert(at, "2 1/0 word\\embeddings\\oleObject1.bin " + innerSize) + 1;
+        if (deep)
+            lines.insert(at, "3 18/0 ObjectPool\\_3\\Package 10");
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        int layers, extra;
+        std::map<int, int> answers;
+        int stopAfter;
+        std::vector<std::string> objects;
+    } cases[] = {
+        {"all_layers", 3, 0, {}, -1, with(layer1, true)},
+        {"layer_limit", 2, 0, {}, -1, with(layer1, false)},
+        {"one_deeper", 2, 1, {}, -1, with(layer1, true)},
+        {"no_descent", 3, 0, {{1, 1}}, -1, layer1},
+        {"stop", 3, 0, {}, 1, {layer1[0], layer1[1]}},
+    };
+    // Without the pattern no object is handed over.
+    ASSERT_EQ(hold.Function<PFN_ZQSetOleEmbedCallBackFunc>("ZQSetOleEmbedCallBackFunc")(handle, OnObject), 0);
+    EXPECT_TRUE(Scan(doc).objects.empty());
+    auto extra = hold.Function<void (*)(int)>("zqstub_SetExtraEmbedLayers");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnableObjects(c.layers);
+        extra(c.extra);
+        Seen seen;
+        seen.answers = c.answers;
+        seen.stopAfter = c.stopAfter;
+        EXPECT_EQ(Scan(doc, seen).objects, c.objects);
+    }
+    extra(0);
+    EXPECT_TRUE(Process(doc).objects.empty());
+    // The package's own embedding, beside its members.
+    const Seen package = Scan(docx);
+    EXPECT_EQ(package.objects, (std::vector<std::string>{"1 1/0 word\\embeddings\\oleObject1.bin " + innerSize,
+                                                         "2 18/0 ObjectPool\\_3\\Package 10"}));
+    EXPECT_EQ(package.members.size(), 3u);
+}
+
+TEST_F(ZqDecompose, PdfAttachmentsAreEmbeddedObjects)
+{
+    if (!qxtest_HaveTool("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
+    const std::string pdf = base + "/in/a.pdf";
+    qxtest_WriteFile(base + "/in/note.txt", "a note\n");
+    int status = -1;
+    qxtest_Run("cd " + qxtest_Quote(base + "/in") + " && qpdf --empty plain.pdf && qpdf plain.pdf --add-attachment note.txt -- a.pdf", &status);
+    ASSERT_EQ(status, 0);
+    EnableObjects(3);
+    EXPECT_EQ(TypeOf(pdf), "6015/0");
+    EXPECT_EQ(Scan(pdf).objects, std::vector<std::string>{"1 18/0 EmbeddedFiles\\note.txt 7"});
+    EXPECT_TRUE(Scan(base + "/in/plain.pdf").objects.empty());
+}
+
 }  // namespace
