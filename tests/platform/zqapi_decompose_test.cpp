@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gsf/gsf.h>
 #include <gtest/gtest.h>
 
@@ -583,6 +584,43 @@ TEST_F(ZqDecompose, PdfAttachmentsAreEmbeddedObjects)
     EXPECT_EQ(TypeOf(pdf), "6015/0");
     EXPECT_EQ(Scan(pdf).objects, std::vector<std::string>{"1 18/0 EmbeddedFiles\\note.txt 7"});
     EXPECT_TRUE(Scan(base + "/in/plain.pdf").objects.empty());
+}
+
+// GMime and libgsf stay loaded once used, the stand-in does not: loaded
+// again, it parses messages and OLE2 files as before.
+TEST(ZqDecomposeReload, DocumentLibrariesOutliveTheStandIn)
+{
+    const std::string base = qxtest_ScratchDir("zq-decompose-reload");
+    const std::string message = base + "/m.eml", ole = base + "/o.ole";
+    qxtest_WriteFile(message, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                              "Content-Disposition: attachment; filename=\"a.txt\"\r\n\r\nalpha\r\n");
+    ASSERT_TRUE(MakeOle(ole, {{"Workbook", "x"}}));
+    const std::string library = qxtest_ZqapiLibrary("zqapi64_broken");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            QxTestHold hold(library);
+            int64_t handle = 0;
+            ASSERT_EQ(hold.Function<PFN_ZQInit>("ZQInit")(nullptr, 0, 0, &handle), 0);
+            ASSERT_EQ(hold.Function<PFN_ZQSetPath>("ZQSetTempPath")(handle, base.c_str()), 0);
+            ASSERT_EQ(hold.Function<PFN_ZQSetPostExtractArchFunc>("ZQSetPostExtractArchFunc")(handle, OnMember), 0);
+            ZQDATATYPE block{};
+            EXPECT_EQ(hold.Function<PFN_ZQResourceDataType>("ZQResourceDataType")(handle, ole.c_str(), 0, 0, 0, &block), 0);
+            EXPECT_EQ(block.sType, 4);
+            int64_t inner = 0;
+            ASSERT_EQ(hold.Function<PFN_ZQOpenResource>("ZQOpenResource")(message.c_str(), ZQ_RESOURCE_FILE, 0, 0, 0, &inner), 0);
+            RESOURCE resource{const_cast<char*>("entity"), const_cast<char*>(message.c_str()), inner, ZQ_RESOURCE_FILE};
+            Seen seen;
+            hold.Function<PFN_ZQScanResource>("ZQScanResource")(handle, &resource, &seen);
+            EXPECT_EQ(seen.members, (std::vector<std::pair<std::string, std::string>>{{"a.txt", "alpha\r\n"}}));
+            EXPECT_EQ(hold.Function<PFN_ZQCloseResource>("ZQCloseResource")(inner), 0);
+            EXPECT_EQ(hold.Function<PFN_ZQQuit>("ZQQuit")(handle), 0);
+        }
+        EXPECT_FALSE(qxtest_IsLoaded(library));
+        EXPECT_NE(dlopen("libgmime-3.0.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    }
+    EXPECT_EQ(qxtest_FolderEntries(base), (std::vector<std::string>{"m.eml", "o.ole"}));
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace
