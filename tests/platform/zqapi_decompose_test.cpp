@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,16 @@ struct Seen {
     std::vector<std::string> objects;  // "layer type/subtype name size" of embedded objects
     std::map<int, int> answers;  // layer -> the OLE-embed callback's answer (default 0)
     int stopAfter = -1;  // objects answered before the callback answers -1
+    int preExtracts = 0;
+    int preAnswer = 0;  // the pre-extract callback's answer
 };
+
+int OnPreExtract(int64_t, char*, char*, void* parameter)
+{
+    auto* seen = static_cast<Seen*>(parameter);
+    ++seen->preExtracts;
+    return seen->preAnswer;
+}
 
 int OnStage(int64_t, ZQPFCB* block, int stage, int*)
 {
@@ -335,6 +345,76 @@ TEST_F(ZqDecompose, TypesAgreeWithFile)
         qxtest_WriteFile(path, bytes);
         EXPECT_EQ(typeOf(path), pair) << i;
     }
+}
+
+// Names that would leave the folder were they paths stay names in the
+// archives whose tools store them.
+TEST_F(ZqDecompose, EscapingNamesStayNames)
+{
+    for (const char* kind : {"7z", "cpio"}) {
+        SCOPED_TRACE(kind);
+        const std::string archive = base + "/in/e." + kind;
+        ASSERT_TRUE(qxtest_MakeArchive(kind, archive, {{"../escape", "up"}, {"dir/sub\\report.txt", "r"}}));
+        std::vector<std::string> want;
+        for (const Listed& l : List(archive))
+            if (!l.folder)
+                want.push_back(l.path);
+        std::vector<std::string> got;
+        for (const auto& [name, bytes] : Process(archive).members)
+            got.push_back(name);
+        EXPECT_EQ(got, want);
+    }
+}
+
+// The size limit, ExtractArchive 0, an injected stage-1 status and the
+// pre-extract callback (once, before the first member; negative: nothing).
+TEST_F(ZqDecompose, KnobsShapeTheDelivery)
+{
+    const std::string archive = base + "/in/k.zip";
+    ASSERT_TRUE(qxtest_MakeArchive("zip", archive, {{"one", "1"}, {"big", std::string(100, 'b')}, {"two", "22"}}));
+    ASSERT_EQ(hold.Function<PFN_ZQSetPreExtractArchFunc>("ZQSetPreExtractArchFunc")(handle, OnPreExtract), 0);
+    auto set = [&](const char* setter, int value) { ASSERT_EQ(hold.Function<PFN_ZQSetValue>(setter)(handle, value), 0); };
+    auto inject = hold.Function<void (*)(int)>("zqstub_InjectStatus");
+    struct Case {
+        const char* name;
+        int sizeLimit, extract, injected, preAnswer;
+        std::vector<std::string> members;
+        std::vector<std::pair<int, std::string>> statuses;
+        int preExtracts;
+    } cases[] = {
+        {"plain", 0, 1, 0, 0, {"one", "big", "two"}, {}, 1},
+        {"size_limit", 10, 1, 0, 0, {"one", "two"}, {}, 1},
+        {"no_extract", 0, 0, 0, 0, {}, {}, 0},
+        {"injected_status", 0, 1, -55, 0, {"one", "big", "two"}, {{-55, "(null)"}}, 1},
+        {"pre_extract_refuses", 0, 1, 0, -1, {}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("ZQSetExtractFileSizeLimit", c.sizeLimit);
+        set("ZQSetExtractArchiveFlag", c.extract);
+        inject(c.injected);
+        Seen seen;
+        seen.preAnswer = c.preAnswer;
+        Run(archive, false, seen);
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : seen.members)
+            names.push_back(name);
+        EXPECT_EQ(names, c.members);
+        EXPECT_EQ(seen.statuses, c.statuses);
+        EXPECT_EQ(seen.preExtracts, c.preExtracts);
+    }
+    inject(0);
+    // A forced pair is the only way to a DOS executable or a RAR; a negative
+    // code fails the typing call.
+    auto force = hold.Function<void (*)(const char*, int, int, int)>("zqstub_ForceType");
+    qxtest_WriteFile(base + "/in/x.bin", "plain words\n");
+    for (const auto& [type, subtype, code, want] :
+         {std::tuple{5, 3, 0, "5/3"}, std::tuple{25, 0, 0, "25/0"}, std::tuple{0, 0, -9, "-9"}}) {
+        force("x.bin", type, subtype, code);
+        EXPECT_EQ(TypeOf(base + "/in/x.bin"), want);
+    }
+    force(nullptr, 0, 0, 0);
+    EXPECT_EQ(TypeOf(base + "/in/x.bin"), "18/0");
 }
 
 // A python3 that has olefile, or empty.
