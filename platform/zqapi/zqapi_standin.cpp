@@ -241,7 +241,8 @@ int64_t ContentSize(const Inner& inner)
     return stat(inner.path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// "<folder>/zq-XXXXXX.tmp" made by mkstemps (0600); -1 when it cannot be made.
+// "<folder>/zq-XXXXXX.tmp" made by mkstemps (0600) and counted among the
+// made files; -1 when it cannot be made. Takes the state lock.
 int NewMemberFile(const std::string& folder, std::string& path)
 {
     path = folder;
@@ -252,6 +253,11 @@ int NewMemberFile(const std::string& folder, std::string& path)
     name.push_back('\0');
     int fd = mkstemps(name.data(), 4);
     path.assign(name.data());
+    if (fd >= 0) {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.madeFiles.insert(path);
+    }
     return fd;
 }
 
@@ -987,11 +993,6 @@ int Unpack(const Job& job, archive* a, bool raw, void* parameter)
             int fd = NewMemberFile(job.tempPath, file);
             if (fd < 0)
                 return -1;
-            {
-                State& s = state();
-                std::lock_guard<std::mutex> guard(s.lock);
-                s.madeFiles.insert(file);
-            }
             copied = CopyMember(a, entry, fd, job.sizeLimit, tooLarge);
             if (close(fd) != 0 && copied == Copied::Ok)
                 copied = Copied::WriteFailed;
@@ -1036,11 +1037,6 @@ int Place(const Job& job, const std::string& bytes, std::string& file)
     int fd = NewMemberFile(job.tempPath, file);
     if (fd < 0)
         return -1;
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.madeFiles.insert(file);
-    }
     bool written = WriteAll(fd, bytes.data(), bytes.size(), 0);
     if (close(fd) != 0 || !written) {
         unlink(file.c_str());
