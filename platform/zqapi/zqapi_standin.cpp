@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/zqapi/zqapi.h"
+#include "platform/zqapi/zqapi_documents.h"
 
 #define ZQ_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -106,6 +107,7 @@ struct State {
     std::map<std::string, ForcedType> forcedTypes;  // stored name or file name -> pair
     uint32_t shortBy = 0;      // reads end this many bytes early
     int injectedStatus = 0;    // a stage-1 status after the archive opened
+    int extraEmbedLayers = 0;  // embedded objects offered beyond the layer
     int memberHookAt = -1;     // member index of the hook
     MemberHook memberHook = nullptr;
     void* memberHookArgument = nullptr;
@@ -239,7 +241,8 @@ int64_t ContentSize(const Inner& inner)
     return stat(inner.path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// "<folder>/zq-XXXXXX.tmp" made by mkstemps (0600); -1 when it cannot be made.
+// "<folder>/zq-XXXXXX.tmp" made by mkstemps (0600) and counted among the
+// made files; -1 when it cannot be made. Takes the state lock.
 int NewMemberFile(const std::string& folder, std::string& path)
 {
     path = folder;
@@ -250,6 +253,11 @@ int NewMemberFile(const std::string& folder, std::string& path)
     name.push_back('\0');
     int fd = mkstemps(name.data(), 4);
     path.assign(name.data());
+    if (fd >= 0) {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.madeFiles.insert(path);
+    }
     return fd;
 }
 
@@ -475,9 +483,15 @@ bool Classify(const Inner& inner, ZQTYPEPAIR& pair)
     return true;
 }
 
-ZQTYPEPAIR OleType(const Inner&)
+// Typed by the names of its streams; a damaged compound file is no type.
+ZQTYPEPAIR OleType(const Inner& inner)
 {
-    return zqdt::kOleOther;
+    std::string bytes;
+    ZQTYPEPAIR pair = zqdt::kUnknown;
+    int64_t size = ContentSize(inner);
+    if (size > 0 && ReadContent(inner, 0, static_cast<size_t>(size), bytes) && !zqdoc_OleType(bytes, pair))
+        pair = zqdt::kUnknown;
+    return pair;
 }
 
 std::string FileName(const std::string& path)
@@ -750,6 +764,9 @@ struct Job {
     ZQ_PROCESSFILE_CB processFile = nullptr;
     ZQ_PREEXTRACT_CB preExtract = nullptr;
     ZQ_POSTEXTRACT_CB postExtract = nullptr;
+    bool scan = false;  // ZQScanResource: messages and embedded objects too
+    ZQ_OLEEMBED_CB oleEmbed = nullptr;  // with the pattern loaded only
+    int embedLayers = 0;
     Inner source;  // the resource, its memory borrowed from the registry
     std::string first, second;  // the resource's texts
     int injectedStatus = 0;
@@ -779,12 +796,12 @@ int Stage(const Job& job, int stage, int32_t status, void* parameter, const char
     return job.processFile(job.handle, &block, stage, &result);
 }
 
-// Hands one unpacked member to the post-extract callback: a file (removed
+// Runs call on a record of one unpacked member or object: a file (removed
 // afterwards by the path we made, whatever the callback did to the record's
 // texts, unless the handle keeps members) or, when file is empty, the bytes
 // held in memory.
-int HandOver(const Job& job, const std::string& file, std::string bytes, const std::string& storedName,
-             void* parameter)
+template <class Call>
+int WithRecord(const Job& job, const std::string& file, std::string bytes, const std::string& storedName, Call call)
 {
     State& s = state();
     int64_t inner;
@@ -803,13 +820,10 @@ int HandOver(const Job& job, const std::string& file, std::string bytes, const s
                 s.keptFiles.insert(file);
         }
     }
-    int result = 0;
-    if (job.postExtract) {
-        std::vector<char> first = Writable(file);
-        std::vector<char> second = Writable(storedName);
-        RESOURCE member{first.data(), second.data(), inner, memory ? ZQ_RESOURCE_MEMORY : ZQ_RESOURCE_FILE};
-        result = job.postExtract(job.handle, &member, parameter);
-    }
+    std::vector<char> first = Writable(file);
+    std::vector<char> second = Writable(storedName);
+    RESOURCE member{first.data(), second.data(), inner, memory ? ZQ_RESOURCE_MEMORY : ZQ_RESOURCE_FILE};
+    int result = call(&member);
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.resources.erase(inner);
@@ -817,6 +831,15 @@ int HandOver(const Job& job, const std::string& file, std::string bytes, const s
     if (!memory && !job.keep)
         unlink(file.c_str());
     return result;
+}
+
+// Hands one unpacked member to the post-extract callback.
+int HandOver(const Job& job, const std::string& file, std::string bytes, const std::string& storedName,
+             void* parameter)
+{
+    return WithRecord(job, file, std::move(bytes), storedName, [&](RESOURCE* member) {
+        return job.postExtract ? job.postExtract(job.handle, member, parameter) : 0;
+    });
 }
 
 enum class Opened { Ok, NotArchive, Damaged, Encrypted };
@@ -970,11 +993,6 @@ int Unpack(const Job& job, archive* a, bool raw, void* parameter)
             int fd = NewMemberFile(job.tempPath, file);
             if (fd < 0)
                 return -1;
-            {
-                State& s = state();
-                std::lock_guard<std::mutex> guard(s.lock);
-                s.madeFiles.insert(file);
-            }
             copied = CopyMember(a, entry, fd, job.sizeLimit, tooLarge);
             if (close(fd) != 0 && copied == Copied::Ok)
                 copied = Copied::WriteFailed;
@@ -993,6 +1011,141 @@ int Unpack(const Job& job, archive* a, bool raw, void* parameter)
         if (result < 0)
             return result;
     }
+}
+
+// The leaf parts of a MIME message or the attachments of a TNEF stream;
+// false for other content.
+bool MessageParts(const Inner& source, std::vector<ZqDocPart>& parts)
+{
+    ZQTYPEPAIR pair{};
+    if (!Classify(source, pair) || (pair.sType != zqdt::kMime.sType && pair.sType != zqdt::kTnef.sType))
+        return false;
+    std::string bytes;
+    int64_t size = ContentSize(source);
+    if (size <= 0 || !ReadContent(source, 0, static_cast<size_t>(size), bytes))
+        return false;
+    return pair.sType == zqdt::kMime.sType ? zqdoc_MimeParts(bytes, parts) : zqdoc_TnefParts(bytes, parts);
+}
+
+// A part or object's bytes stay in memory when Smart allows, else go to a
+// new member file; -1 when that cannot be made or written.
+int Place(const Job& job, const std::string& bytes, std::string& file)
+{
+    file.clear();
+    if (job.smart && static_cast<int64_t>(bytes.size()) <= job.memoryLimit)
+        return 0;
+    int fd = NewMemberFile(job.tempPath, file);
+    if (fd < 0)
+        return -1;
+    bool written = WriteAll(fd, bytes.data(), bytes.size(), 0);
+    if (close(fd) != 0 || !written) {
+        unlink(file.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// Message parts, delivered like archive members.
+int DeliverParts(const Job& job, std::vector<ZqDocPart>& parts, void* parameter)
+{
+    for (ZqDocPart& part : parts) {
+        if (job.sizeLimit >= 0 && static_cast<int64_t>(part.bytes.size()) > job.sizeLimit)
+            continue;
+        std::string file;
+        if (Place(job, part.bytes, file) < 0)
+            return -1;
+        int result = HandOver(job, file, file.empty() ? std::move(part.bytes) : std::string(), part.name, parameter);
+        if (result < 0)
+            return result;
+    }
+    return 0;
+}
+
+// The members of an OOXML package below an "embeddings" folder, named with
+// backslashes.
+bool OoxmlObjects(const std::string& bytes, std::vector<ZqDocPart>& objects)
+{
+    Inner package;
+    package.memory = true;
+    package.data = reinterpret_cast<const unsigned char*>(bytes.data());
+    package.size = static_cast<uint32_t>(bytes.size());
+    bool notArchive;
+    archive* a = OpenArchive(package, false, notArchive);
+    if (!a)
+        return false;
+    archive_entry* entry;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        if (!name || archive_entry_filetype(entry) != AE_IFREG || !std::strstr(name, "/embeddings/"))
+            continue;
+        ZqDocPart object;
+        object.name = name;
+        std::replace(object.name.begin(), object.name.end(), '/', '\\');
+        bool tooLarge;
+        if (ReadMember(a, INT32_MAX, object.bytes, tooLarge) != Copied::Ok || tooLarge)
+            break;
+        objects.push_back(std::move(object));
+    }
+    archive_read_free(a);
+    return true;
+}
+
+bool EmbeddedObjects(const std::string& bytes, ZQTYPEPAIR pair, std::vector<ZqDocPart>& objects)
+{
+    switch (pair.sType) {
+    case zqdt::kOleWord.sType:
+    case zqdt::kOleExcel.sType:
+    case zqdt::kOlePowerPoint.sType:
+        return zqdoc_OleObjects(bytes, objects);
+    case zqdt::kOfficeXmlUnknown.sType:
+        return OoxmlObjects(bytes, objects);
+    case zqdt::kPdf.sType:
+        return zqdoc_PdfObjects(bytes, objects);
+    default:
+        return false;
+    }
+}
+
+// Hands each object embedded in a document to the OLE-embed callback at
+// layer; an answer of 0 descends into the object's own objects, 1 does not,
+// a negative one stops.
+int ScanEmbedded(const Job& job, const std::string& bytes, ZQTYPEPAIR pair, int layer, void* parameter)
+{
+    std::vector<ZqDocPart> objects;
+    if (layer > job.embedLayers || !EmbeddedObjects(bytes, pair, objects))
+        return 0;
+    for (ZqDocPart& object : objects) {
+        ZQ_OEI oei{};
+        oei.nLayer = layer;
+        int result;
+        if (!object.hasContent) {
+            oei.usType = static_cast<uint16_t>(object.pair.sType);
+            oei.usSubType = static_cast<uint16_t>(object.pair.sSubType);
+            result = job.oleEmbed(job.handle, &oei, parameter);
+        } else {
+            Inner content;
+            content.memory = true;
+            content.data = reinterpret_cast<const unsigned char*>(object.bytes.data());
+            content.size = static_cast<uint32_t>(object.bytes.size());
+            ZQTYPEPAIR objectPair = zqdt::kUnknown;
+            Classify(content, objectPair);
+            oei.usType = static_cast<uint16_t>(objectPair.sType);
+            oei.usSubType = static_cast<uint16_t>(objectPair.sSubType);
+            std::string file;
+            if (Place(job, object.bytes, file) < 0)
+                return -1;
+            result = WithRecord(job, file, file.empty() ? object.bytes : std::string(), object.name,
+                                [&](RESOURCE* resource) {
+                                    oei.pResource = resource;
+                                    return job.oleEmbed(job.handle, &oei, parameter);
+                                });
+            if (result == 0)
+                result = ScanEmbedded(job, object.bytes, objectPair, layer + 1, parameter);
+        }
+        if (result < 0)
+            return result;
+    }
+    return 0;
 }
 
 // Stage 0 before the resource is opened, 1 once it is open as an archive
@@ -1040,6 +1193,26 @@ int Process(const Job& job, void* parameter)
             if (unpacked < 0 && unpacked != -1)
                 result = unpacked;
         }
+    } else if (result >= 0 && job.scan && job.extract) {
+        std::vector<ZqDocPart> parts;
+        if (MessageParts(job.source, parts)) {
+            if (job.preExtract) {
+                std::vector<char> first = Writable(job.first), second = Writable(job.second);
+                result = job.preExtract(job.handle, first.data(), second.data(), parameter);
+            }
+            if (result >= 0) {
+                unpacked = DeliverParts(job, parts, parameter);
+                if (unpacked < 0 && unpacked != -1)
+                    result = unpacked;
+            }
+        }
+    }
+    if (result >= 0 && job.scan && job.oleEmbed) {
+        std::string bytes;
+        int64_t size = ContentSize(job.source);
+        ZQTYPEPAIR pair{};
+        if (size > 0 && ReadContent(job.source, 0, static_cast<size_t>(size), bytes) && Classify(job.source, pair))
+            result = ScanEmbedded(job, bytes, pair, 1, parameter);
     }
     if (a)
         archive_read_free(a);
@@ -1072,6 +1245,9 @@ bool MakeJob(State& s, const char* entry, int64_t handle, RESOURCE* resource, co
     job.processFile = hd.processFile;
     job.preExtract = hd.preExtract;
     job.postExtract = hd.postExtract;
+    job.scan = std::strcmp(entry, "ZQScanResource") == 0;
+    job.oleEmbed = hd.patternLoaded ? hd.oleEmbed : nullptr;
+    job.embedLayers = Value(hd, "ZQSetOleEmbedScanLayer", 3) + s.extraEmbedLayers;
     job.source.memory = r->memory;
     job.source.path = r->path;
     job.source.name = r->name;
@@ -1226,6 +1402,15 @@ ZQ_EXPORT void zqstub_ForceType(const char* name, int type, int subtype, int cod
         s.forcedTypes.clear();
     else
         s.forcedTypes[name] = {static_cast<int16_t>(type), static_cast<int16_t>(subtype), code};
+}
+
+// Embedded objects are offered down to layers beyond the handle's
+// embedded-object layer (0: none beyond it).
+ZQ_EXPORT void zqstub_SetExtraEmbedLayers(int layers)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.extraEmbedLayers = layers;
 }
 
 // hook(argument) runs, without the lock, before the callback of member
