@@ -143,16 +143,18 @@ TEST(ActionInfo, RegularExpressionRulesDropTheBytesTheirClassesConsumed)
         uint32_t wantOffset, wantLength;
         const char* wantContent;
     } cases[] = {
-        {".REG. [^a]abc[^a]", "xabcx", 5, 11, 4, "[MATCHED CONTENT]abc"},
-        {".REG. [^a]ab", "xab", 3, 11, 3, "[MATCHED CONTENT]ab"},
+        {".REG. [^a]abc[^a]", "xabcx", 5, 11, 3, "[MATCHED CONTENT]abc"},
+        {".REG. [^a]abc", "xabcx", 5, 11, 4, "[MATCHED CONTENT]abcx"},
+        {".REG. [^a]ab", "xab", 3, 11, 2, "[MATCHED CONTENT]ab"},
         {"abc", "abc", 3, 10, 3, "[MATCHED CONTENT]abc"},
         {".REG. abc", "abc", 3, 10, 3, "[MATCHED CONTENT]abc"},
         {"[^a] .REG. abc", "abc", 3, 10, 3, "[MATCHED CONTENT]abc"},
-        {".REG. [^a]", "x", 1, 11, 1, "[MATCHED CONTENT]"},
+        {".REG. [^a]", "x", 1, 11, 0, "[MATCHED CONTENT]"},
         {".REG. [^a][^b]", "x", 1, 11, 0, "[MATCHED CONTENT]"},
-        {".REG. [^a]b", "xy", 2, 11, 2, "[MATCHED CONTENT]y"},
-        {".REG. [^a][^b]", "xy", 2, 11, 1, "[MATCHED CONTENT]"},
+        {".REG. [^a]b", "xy", 2, 11, 1, "[MATCHED CONTENT]y"},
+        {".REG. [^a][^b]", "xy", 2, 11, 0, "[MATCHED CONTENT]"},
         {".REG. [^a][^b]", "x", 0, 11, 0, "[MATCHED CONTENT]"},
+        {".REG. [^a][^b]", "xyz", 1, 11, 0, "[MATCHED CONTENT]y"},
         {".REG. [^a][^b]", "", 2, 10, 2, ""},
         {".REG. [^a][^b]", nullptr, 2, 10, 2, ""},
     };
