@@ -282,16 +282,7 @@ bool CUtf8Converter::Open(const char* name)
         charset = index.lookup("gb18030");
         openName = "gb18030";
     }
-    error = U_MEMORY_ALLOCATION_ERROR;
-    singleByte = false;
-    conv = new (std::nothrow) CICUConv(openName);
-    if (conv) {
-        error = conv->error;
-        singleByte = conv->singleByte;
-        if (error)
-            closeConv();
-    }
-    return error == 0;
+    return openConv(openName);
 }
 
 bool CUtf8Converter::OpenIcuName(const char* name)
@@ -300,9 +291,14 @@ bool CUtf8Converter::OpenIcuName(const char* name)
         return false;
     closeConv();
     needsConversion = true;
-    singleByte = false;
+    return openConv(name);
+}
+
+bool CUtf8Converter::openConv(const char* icuName)
+{
     error = U_MEMORY_ALLOCATION_ERROR;
-    conv = new (std::nothrow) CICUConv(name);
+    singleByte = false;
+    conv = new (std::nothrow) CICUConv(icuName);
     if (conv) {
         error = conv->error;
         singleByte = conv->singleByte;

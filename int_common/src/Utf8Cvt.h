@@ -107,6 +107,8 @@ public:
 
 private:
     void closeConv();
+    // Opens ICU's converter pair of the name; true when `error` is 0.
+    bool openConv(const char* icuName);
     // Converts into a buffer sized by the converted text; false when no
     // buffer could be had.
     bool convertToString(UConverter* source, UConverter* target, const char* in, uint32_t inLength,
