@@ -282,9 +282,23 @@ bool CUtf8Converter::Open(const char* name)
         charset = index.lookup("gb18030");
         openName = "gb18030";
     }
+    return openConv(openName);
+}
+
+bool CUtf8Converter::OpenIcuName(const char* name)
+{
+    if (!name)
+        return false;
+    closeConv();
+    needsConversion = true;
+    return openConv(name);
+}
+
+bool CUtf8Converter::openConv(const char* icuName)
+{
     error = U_MEMORY_ALLOCATION_ERROR;
     singleByte = false;
-    conv = new (std::nothrow) CICUConv(openName);
+    conv = new (std::nothrow) CICUConv(icuName);
     if (conv) {
         error = conv->error;
         singleByte = conv->singleByte;

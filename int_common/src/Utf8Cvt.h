@@ -79,6 +79,9 @@ public:
 
     // (Re)opens the object for a charset; true when `error` is 0.
     bool Open(const char* charset);
+    // (Re)opens ICU's converter of the name as it is, bypassing the alias
+    // table, as a charset that needs conversion; true when `error` is 0.
+    bool OpenIcuName(const char* name);
 
     // NUL-terminated text of the charset to UTF-8.
     void ToUtf8(const char* text, cString& out, uint32_t caseMode);
@@ -104,6 +107,8 @@ public:
 
 private:
     void closeConv();
+    // Opens ICU's converter pair of the name; true when `error` is 0.
+    bool openConv(const char* icuName);
     // Converts into a buffer sized by the converted text; false when no
     // buffer could be had.
     bool convertToString(UConverter* source, UConverter* target, const char* in, uint32_t inLength,
