@@ -178,18 +178,15 @@ protected:
     std::string saved;
 };
 
-TEST_F(ServicesFiles, WrappersPassTheRuntimesResults)
+// Write and Close are held by the file handler's own tests.
+TEST_F(ServicesFiles, ReadCountsWholeItems)
 {
     const std::string path = dir + "/w.bin";
-    FILE* f = CFileHandler::OpenFile(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const char bytes[] = "abcdefgh";
-    EXPECT_EQ(CFileHandler::Write(bytes, 2, 4, f), 4u);
-    EXPECT_EQ(CFileHandler::Close(f), 0);
-    f = CFileHandler::OpenFile(path.c_str(), "rb");
+    WriteFile(path, "abcdefgh");
+    FILE* f = CFileHandler::OpenFile(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char back[16] = {};
-    EXPECT_EQ(CFileHandler::Read(back, 3, 5, f), 2u) << "only whole items count";
+    EXPECT_EQ(CFileHandler::Read(back, 3, 5, f), 2u);
     EXPECT_EQ(CFileHandler::Close(f), 0);
     EXPECT_EQ(CFileHandler::OpenFile((dir + "/none/x").c_str(), "rb"), nullptr);
 }

@@ -85,32 +85,26 @@ struct ConversionCase {
     std::function<int(const std::string& xml, std::string& out)> convert;
 };
 
+// A conversion into a policy record, seen as one into a text.
+std::function<int(const std::string&, std::string&)> IntoRecord(int (*convert)(const std::string&,
+                                                                             PravixPolicyRecord&))
+{
+    return [convert](const std::string& xml, std::string& out) {
+        PravixPolicyRecord record{out};
+        int result = convert(xml, record);
+        out = record.serialized;
+        return result;
+    };
+}
+
 const ConversionCase kConversions[] = {
     {"Serialized", "ConvertXMLPolicyToSerializedPolicy",
      [](const std::string& xml, std::string& out) {
          return Pravix::ConvertXMLPolicyToSerializedPolicy("<d/>", "<e/>", xml, out);
      }},
-    {"Full", "ConvertFullXMLPolicyToSerializedPolicy",
-     [](const std::string& xml, std::string& out) {
-         PravixPolicyRecord record{out};
-         int result = Pravix::ConvertFullXMLPolicyToSerializedPolicy(xml, record);
-         out = record.serialized;
-         return result;
-     }},
-    {"Full4SaaS", "ConvertFullXmlPolicyToPolColl4SaaS",
-     [](const std::string& xml, std::string& out) {
-         PravixPolicyRecord record{out};
-         int result = Pravix::ConvertFullXmlPolicyToPolColl4SaaS(xml, record);
-         out = record.serialized;
-         return result;
-     }},
-    {"Customized4SaaS", "ConvertXmlPolicyToPolColl4SaaS",
-     [](const std::string& xml, std::string& out) {
-         PravixPolicyRecord record{out};
-         int result = Pravix::ConvertXmlPolicyToPolColl4SaaS(xml, record);
-         out = record.serialized;
-         return result;
-     }},
+    {"Full", "ConvertFullXMLPolicyToSerializedPolicy", IntoRecord(Pravix::ConvertFullXMLPolicyToSerializedPolicy)},
+    {"Full4SaaS", "ConvertFullXmlPolicyToPolColl4SaaS", IntoRecord(Pravix::ConvertFullXmlPolicyToPolColl4SaaS)},
+    {"Customized4SaaS", "ConvertXmlPolicyToPolColl4SaaS", IntoRecord(Pravix::ConvertXmlPolicyToPolColl4SaaS)},
     {"Predefined4SaaS", "UpdatePredefinedPolColl4SaaS",
      [](const std::string& xml, std::string& out) {
          int result = Pravix::UpdatePredefinedPolColl4SaaS(xml);
