@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/pravix/pravix_records.h"
+
 using PravixOptionMap = std::map<std::string, std::string>;
 // Template names handed to a scan, and the names of those that matched.
 using PravixNameSet = std::set<std::string>;
 
-// Detail records the engine fills, defined with the DLP results. The scans
-// take them by reference only.
-struct DlpPartLocation;
-struct DlpMatchDetail;
+// Detail records the engine fills.
 // Details of a message merged per part.
 using DlpMultipartDetails = std::map<DlpPartLocation, DlpMatchDetail>;
 
