@@ -99,8 +99,11 @@ bool qx_fs_LoadImportedFile(tagQxSSpamFilter* record)
             QX_THROW(kUnusablePackage);
         return false;
     }
-    if (!tree.root->topFolder)
+    if (!tree.root->topFolder) {
+        if (packaged)
+            QX_THROW(kUnusablePackage);
         return false;
+    }
 
     std::vector<tagQxSFilterOption*> holders;
     if (!composeHolders(tree.root->topFolder, holders)) {
