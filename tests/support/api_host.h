@@ -14,6 +14,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
     // A new scan option; the test frees it.
     tagQxData* NewOption(const char* name = "option", const char* charset = "UTF-8");
     // The "Zul*" files in the temporary folder.
