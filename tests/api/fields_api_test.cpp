@@ -2,17 +2,14 @@
 // flag through the exports.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "settings/qx_fs_FilterHolder.h"
 #include "support/api_host.h"
 #include "support/qx_tool.h"
-#include "support/scratch_dir.h"
+#include "support/wordnet.h"
 
 namespace {
 
@@ -170,33 +167,14 @@ TEST_F(FieldsHost, Dictionaries)
     Drop(*this, dlp2);
 }
 
-// The folder of Debian's index.noun, or empty when wordnet-base is missing.
-std::string WordnetDir()
-{
-    if (!qxtest_HaveTool("dpkg"))
-        return {};
-    std::istringstream files(qxtest_Run("dpkg -L wordnet-base 2>/dev/null"));
-    for (std::string line; std::getline(files, line);) {
-        const std::string tail = "/index.noun";
-        if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-            return line.substr(0, line.size() - tail.size());
-    }
-    return {};
-}
-
 TEST(FieldsApi, QuerySynonymOverWordnet)
 {
-    const std::string source = WordnetDir();
-    if (source.empty())
+    if (qxtest_WordnetDir().empty())
         GTEST_SKIP() << "wordnet-base is not installed";
-    const std::string dir = qxtest_ScratchDir("fields-wordnet");
-    for (const char* p : {"noun", "verb", "adj", "adv"}) {
-        ASSERT_EQ(::symlink((source + "/index." + p).c_str(), (dir + "/" + p + ".idx").c_str()), 0);
-        ASSERT_EQ(::symlink((source + "/data." + p).c_str(), (dir + "/" + p + ".dat").c_str()), 0);
-    }
+    const std::string dir = qxtest_WordnetLinks("fields-wordnet", {"noun", "verb", "adj", "adv"});
     int code = 0;
     char* out = nullptr;
-    EXPECT_EQ(kvqx_hf_querySynonym(&code, "car", &out, (dir + "/").c_str()), 11);
+    EXPECT_EQ(kvqx_hf_querySynonym(&code, "car", &out, dir.c_str()), 11);
     EXPECT_EQ(Take(out), "car\tauto\tautomobile\tmachine\tmotorcar\trailcar\trailway car\trailroad car\tgondola\t"
                          "elevator car\tcable car");
     EXPECT_EQ(code, 0);
