@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/ExportFrame.h"
+#include "api/QxBuildingApi.h"
 #include "int_common/src/qxLog.h"
 
 namespace {
@@ -87,17 +88,19 @@ QX_EXPORT void kvqx_hf_clearTextExtractCacheFiles(void)
     qx_NotYet(&ignored, __func__);
 }
 
-QX_EXPORT void kvqx_hf_PurgeOutDatedLexerCache(int* pErrorCode, const char* cacheFolder, int /*days*/)
+QX_EXPORT void kvqx_hf_PurgeOutDatedLexerCache(int* pErrorCode, const char* cacheFolder, int days)
 {
-    if (qx_Enter(pErrorCode, QxOrder::None, cacheFolder && *cacheFolder))
-        qx_NotYet(pErrorCode, __func__);
+    // Its own checks and their log lines; a null code is logged there too.
+    int ignored = 0;
+    qx_Guarded(pErrorCode ? pErrorCode : &ignored,
+               [&] { qx_hf_PurgeOutDatedLexerCache(pErrorCode, cacheFolder, days); });
 }
 
 QX_EXPORT void kvqx_hf_freePrimitiveTypeData(int* pErrorCode, void* data)
 {
     // A release: runs whatever the code.
     if (pErrorCode)
-        std::free(data);
+        qx_Guarded(pErrorCode, [&] { qx_hf_freePrimitiveTypeData(pErrorCode, data); });
 }
 
 namespace {
@@ -134,10 +137,10 @@ QX_EXPORT void kvqx_hf_releaseUrlPool(int* pErrorCode, uint8_t /*flag*/)
         *pErrorCode = QX_OK;
 }
 
-QX_EXPORT void kvqx_hf_extractUrlFlag(int* pErrorCode, void* /*data*/, uint8_t /*flag*/)
+QX_EXPORT void kvqx_hf_extractUrlFlag(int* pErrorCode, void* data, uint8_t flag)
 {
     if (pErrorCode)
-        *pErrorCode = QX_OK;
+        *pErrorCode = qx_hf_extractUrlFlag(data, flag);
 }
 
 // Retired: kept for their ordinals; they touch nothing.

@@ -136,23 +136,36 @@ bool CQxSScanOption::AddFilter(tagQxData* filter)
     if (IsPrepared() || !filter || filter->mType != kTypeFilter || !filter->mpData)
         return false;
     auto* holder = static_cast<tagQxSFilterOption*>(filter->mpData);
-    if (!qx_fs_ValidateFilterOption(holder))
+    if (IsForeign(holder) || !qx_fs_ValidateFilterOption(holder))
         return false;
-    if (m_mapIds.count(holder->fUUID))
-        return true;
     std::lock_guard lock(m_ownedLock);
     try {
-        m_vecOwnedRecords.reserve(m_vecOwnedRecords.size() + 1);
-        auto at = m_mapIds.emplace(holder->fUUID, m_vecFilterOption.GetCount() + 1).first;
-        if (!m_vecFilterOption.Append(holder)) {
-            m_mapIds.erase(at);
-            return false;
+        auto listed = m_mapIds.find(holder->fUUID);
+        if (listed != m_mapIds.end()) {
+            if (holder->pOwner == this || m_vecFilterOption.GetAt(listed->second - 1) == holder)
+                return true;
+            // The host drops the record now: keep it, so that it is freed once.
+            m_vecOwnedRecords.reserve(m_vecOwnedRecords.size() + 1);
+            m_vecSurplusHolders.push_back(holder);
+        } else {
+            m_vecOwnedRecords.reserve(m_vecOwnedRecords.size() + 1);
+            auto at = m_mapIds.emplace(holder->fUUID, m_vecFilterOption.GetCount() + 1).first;
+            if (!m_vecFilterOption.Append(holder)) {
+                m_mapIds.erase(at);
+                return false;
+            }
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
+    holder->pOwner = this;
     m_vecOwnedRecords.push_back(filter);
     return true;
+}
+
+bool CQxSScanOption::IsForeign(const tagQxSFilterOption* holder) const
+{
+    return holder && holder->pOwner && holder->pOwner != this;
 }
 
 tagQxData* CQxSScanOption::GetFilterByIndex(uint32_t index)
@@ -324,6 +337,11 @@ void CQxSScanOption::freeOwnedRecords()
     for (tagQxData* record : m_vecOwnedRecords)
         std::free(record);
     m_vecOwnedRecords.clear();
+    for (tagQxSFilterOption* holder : m_vecSurplusHolders) {
+        qx_fs_ReleaseFilterOption(holder);
+        std::free(holder);
+    }
+    m_vecSurplusHolders.clear();
 }
 
 void CQxSScanOption::freeSortedSeparators()

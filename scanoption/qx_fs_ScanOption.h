@@ -60,9 +60,13 @@ public:
     CQxSScanOption(const CQxSScanOption&) = delete;
     CQxSScanOption& operator=(const CQxSScanOption&) = delete;
 
-    // Takes a type 2 record and its holder over; true also for an id already
-    // listed (then nothing is taken over).
+    // Takes a type 2 record and its holder over and marks the holder as this
+    // option's. True also for an id already listed: the same holder again
+    // takes nothing, another holder is kept aside and freed with the option.
+    // False for a holder another scan option owns.
     bool AddFilter(tagQxData* filter);
+    // True when the holder belongs to another scan option.
+    bool IsForeign(const tagQxSFilterOption* holder) const;
     // A new type 2 record of the holder at index, owned by the scan option;
     // NULL out of range or out of memory. Safe from several threads.
     tagQxData* GetFilterByIndex(uint32_t index);
@@ -148,6 +152,8 @@ private:
     // from several threads.
     mutable std::mutex m_ownedLock;
     std::vector<tagQxData*> m_vecOwnedRecords;
+    // Holders whose id was already listed; not scanned.
+    std::vector<tagQxSFilterOption*> m_vecSurplusHolders;
 };
 
 // Appends the separator texts of a filter to out (room for

@@ -515,17 +515,12 @@ bool CQxSScanOption::ImportFromString(const char* text)
         }
         record->mType = kTypeFilter;
         record->mpData = holder;
-        const uint32_t before = m_vecFilterOption.GetCount();
+        // A repeated id keeps the earlier filter; the option frees this one.
         if (!AddFilter(record)) {
             freeHolder(holder);
             std::free(record);
             Clear();
             return false;
-        }
-        if (m_vecFilterOption.GetCount() == before) {
-            // A repeated id: the earlier filter stays, this one was not taken over.
-            freeHolder(holder);
-            std::free(record);
         }
     }
     return true;

@@ -658,8 +658,11 @@ bool FillSpamScanSummary(const tagQxSSpamFilter* record, uint32_t* scanFlags, ui
                          uint64_t* size, uint8_t* attachContent)
 {
     if (!record || record->fBasicInfo.eFilterType != QX_FS_KIND_SPAM ||
-        !StartSummary(scanFlags, wholeMessage, size, attachContent) || !record->pImportedFilters)
+        !StartSummary(scanFlags, wholeMessage, size, attachContent))
         return false;
+    // The provided list imports nothing; without this no such filter could be composed.
+    if (!record->pImportedFilters)
+        return record->bEnableKorvelProvided && record->iImportedFilterCount == 0;
     for (int32_t i = 0; i < record->iImportedFilterCount; ++i) {
         const tagQxSFilterOption* imported = record->pImportedFilters[i];
         if (!imported)

@@ -46,6 +46,8 @@ struct tagQxSFilterOption {
     void* pFilterStruc;  // the record, owned
     uint8_t* m_vec_bScanHeaderField;  // one byte per exported field of the scan option
     uint32_t m_uiScanHeaderFieldLength;
+    // The scan option that took the holder over; NULL while the host's.
+    const void* pOwner;
 };
 
 // The record kind of an option type; 0 for none.

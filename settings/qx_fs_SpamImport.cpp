@@ -73,7 +73,8 @@ bool qx_fs_LoadImportedFile(tagQxSSpamFilter* record)
     // A package's rule file lives only while the reader runs: the rules are
     // read into the tree before it goes.
     std::unique_ptr<c_ini_2_reg> read;
-    if (IsPackagedRuleFile(record->strImportPath)) {
+    const bool packaged = IsPackagedRuleFile(record->strImportPath);
+    if (packaged) {
         QxRulePackageReader reader = g_packageReader.load(std::memory_order_acquire);
         const bool unpacked = reader && reader(record->strImportPath, [&read](const char* ruleFile) {
             read = std::make_unique<c_ini_2_reg>(ruleFile);
@@ -85,14 +86,24 @@ bool qx_fs_LoadImportedFile(tagQxSSpamFilter* record)
         read = std::make_unique<c_ini_2_reg>(record->strImportPath);
     }
     c_ini_2_reg& tree = *read;
-    if (!tree.root)
-        return false;
-    if (tree.root->tag != QXREG_TAG_ROOT || std::memcmp(tree.root->name, "qxreg", 6) != 0) {
-        QX_LOG(QX_LOG_WARNING, "error occurs in [%s]", "qxreg");
+    // A package whose member is no rule tree is as unusable as one that does
+    // not unpack; the host learns so instead of a lack of memory.
+    if (!tree.root) {
+        if (packaged)
+            QX_THROW(kUnusablePackage);
         return false;
     }
-    if (!tree.root->topFolder)
+    if (tree.root->tag != QXREG_TAG_ROOT || std::memcmp(tree.root->name, "qxreg", 6) != 0) {
+        QX_LOG(QX_LOG_WARNING, "error occurs in [%s]", "qxreg");
+        if (packaged)
+            QX_THROW(kUnusablePackage);
         return false;
+    }
+    if (!tree.root->topFolder) {
+        if (packaged)
+            QX_THROW(kUnusablePackage);
+        return false;
+    }
 
     std::vector<tagQxSFilterOption*> holders;
     if (!composeHolders(tree.root->topFolder, holders)) {

@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kEntry = QX_E_NO_MEMORY;  // a negative code a host may carry
 
-// Release: runs and keeps a negative code; ReleaseA checks its argument first.
+// Release: runs and keeps a negative code; ReleaseA checks its argument first
+// (the purge too: it acts whatever the code and leaves it on success).
 enum class Order { A, B, None, Release, ReleaseA };
 
 struct Case {
@@ -57,6 +58,13 @@ tagVecTextData g_text{};
 tagQxSGlobalMsgInfo g_message{100, 0};
 char g_cs[] = "UTF-8";
 char g_nm[] = "name";
+
+// A real scan option: the release frees it.
+tagQxData* NewOption()
+{
+    int code = 0;
+    return kvqx_hf_allocScanOption(&code, g_cs, g_nm);
+}
 
 tagQxData* Section()
 {
@@ -202,7 +210,7 @@ std::vector<Case> Cases()
         {"staticUpdate_V2", O::A, nullptr, [](int* e) { kvqx_hf_staticUpdate_V2(e, nullptr, nullptr); }},
 
         {"setOption", O::B, [](int* e) { kvqx_hf_setOption(e, nullptr, "DLP_MaxScanSize", "100", 0); }, nullptr},
-        {"freeScanOption", O::Release, [](int* e) { kvqx_hf_freeScanOption(e, &g_option); },
+        {"freeScanOption", O::Release, [](int* e) { kvqx_hf_freeScanOption(e, NewOption()); },
          [](int* e) { kvqx_hf_freeScanOption(e, &g_filter); }},
         {"freeQxExpVecParm", O::Release,
          [](int* e) { kvqx_hf_freeQxExpVecParm(e, static_cast<tagQxExpVecParm*>(std::calloc(1, 16))); }, nullptr},
@@ -275,9 +283,12 @@ std::vector<Case> Cases()
         {"reloadZqapi", O::None, [](int* e) { kvqx_hf_reloadZqapi(e, "libnothing-here.so"); },
          [](int* e) { kvqx_hf_reloadZqapi(e, ""); }},
         {"setZqapiCallback", O::None, [](int* e) { kvqx_hf_setZqapiCallback(e, nullptr); }, nullptr},
-        {"composeDLPFilter2", O::None, [](int* e) { kvqx_hf_composeDLPFilter2(e, "UTF-8", "n", 1, "", 0, "t", 0); },
+        // Bit 31 without other part: a failure that the code on entry does not stop.
+        {"composeDLPFilter2", O::None,
+         [](int* e) { kvqx_hf_composeDLPFilter2(e, "UTF-8", "n", 0x80000000u, "", 0, "t", 0); },
          nullptr},
-        {"composeDLPFilter3", O::None, [](int* e) { kvqx_hf_composeDLPFilter3(e, "UTF-8", "n", 1, "", 0, "t", 0); },
+        {"composeDLPFilter3", O::None,
+         [](int* e) { kvqx_hf_composeDLPFilter3(e, "UTF-8", "n", 0x80000000u, "", 0, "t", 0); },
          nullptr},
         {"addDictionaryToDLPFilter", O::None,
          [](int* e) { kvqx_hf_addDictionaryToDLPFilter(e, &g_filter, nullptr, 0, nullptr); },
@@ -305,7 +316,7 @@ std::vector<Case> Cases()
         {"extractTextM_V2", O::None,
          [](int* e) { kvqx_hf_extractTextM_V2(e, nullptr, "n", "d", 1, &g_text, &g_u32); },
          [](int* e) { kvqx_hf_extractTextM_V2(e, &g_filter, "n", "d", 1, &g_text, &g_u32); }},
-        {"PurgeOutDatedLexerCache", O::None, [](int* e) { kvqx_hf_PurgeOutDatedLexerCache(e, "/nowhere", 1); },
+        {"PurgeOutDatedLexerCache", O::ReleaseA, [](int* e) { kvqx_hf_PurgeOutDatedLexerCache(e, "/nowhere", 1); },
          [](int* e) { kvqx_hf_PurgeOutDatedLexerCache(e, "", 1); }},
         {"resetScanSectionResult", O::None, [](int* e) { kvqx_hf_resetScanSectionResult(e, 1); }, nullptr},
         {"resetScanSectionResult4SaaS", O::None, [](int* e) { kvqx_hf_resetScanSectionResult4SaaS(e, &g_section); },
@@ -664,14 +675,14 @@ TEST(ExportsPlaceholder, NamesTheExportAtLevel20)
     qxDebugSet(true, 20);
     qxDebugCaptureStart();
     int code = 0;
-    kvqx_hf_allocScanOption(&code, g_cs, g_nm);
+    kvqx_hf_transLMBCStoUTF8(&code, "a", "UTF-8", g_buffer, 16);
     std::vector<QxDebugLine> lines = qxDebugCaptureTake();
     qxDebugCaptureStop();
     qxDebugSet(false, 0);
     EXPECT_EQ(code, QX_E_NOT_INITIALISED);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 20);
-    EXPECT_NE(lines[0].text.find("kvqx_hf_allocScanOption"), std::string::npos);
+    EXPECT_NE(lines[0].text.find("kvqx_hf_transLMBCStoUTF8"), std::string::npos);
 }
 
 }  // namespace

@@ -12,36 +12,11 @@
 
 #include "expr/Thesaurus.h"
 #include "support/qx_tool.h"
+#include "support/wordnet.h"
 
 namespace {
 
 using Words = std::vector<std::string>;
-
-// The folder of Debian's index.noun, or empty when wordnet-base is missing.
-std::string wordnetDir()
-{
-    if (!qxtest_HaveTool("dpkg"))
-        return {};
-    std::istringstream files(qxtest_Run("dpkg -L wordnet-base 2>/dev/null"));
-    for (std::string line; std::getline(files, line);) {
-        const std::string tail = "/index.noun";
-        if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-            return line.substr(0, line.size() - tail.size());
-    }
-    return {};
-}
-
-// A folder of links noun.idx -> index.noun, noun.dat -> data.noun, ...
-std::string linkFolder(const std::string& name, const std::vector<const char*>& parts)
-{
-    const std::string src = wordnetDir();
-    const std::string dir = qxtest_ScratchDir(name);
-    for (const char* p : parts) {
-        EXPECT_EQ(::symlink((src + "/index." + p).c_str(), (dir + "/" + p + ".idx").c_str()), 0);
-        EXPECT_EQ(::symlink((src + "/data." + p).c_str(), (dir + "/" + p + ".dat").c_str()), 0);
-    }
-    return dir + "/";
-}
 
 Words synonyms(const std::string& folder, const std::string& word)
 {
@@ -63,14 +38,14 @@ class ThesaurusWordnet : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (wordnetDir().empty())
+        if (qxtest_WordnetDir().empty())
             GTEST_SKIP() << "wordnet-base is not installed";
     }
 };
 
 TEST_F(ThesaurusWordnet, KnownWords)
 {
-    const std::string folder = linkFolder("wordnet-all", {"noun", "verb", "adj", "adv"});
+    const std::string folder = qxtest_WordnetLinks("wordnet-all", {"noun", "verb", "adj", "adv"});
     EXPECT_EQ(synonyms(folder, "car"),
               (Words{"car", "auto", "automobile", "machine", "motorcar", "railcar", "railway car",
                      "railroad car", "gondola", "elevator car", "cable car"}));
@@ -100,7 +75,7 @@ TEST_F(ThesaurusWordnet, KnownWords)
 // The words of each synset of word in data.POS whose word count is count.
 std::vector<Words> synsetsWithCount(const std::string& word, const std::string& pos, const std::string& count)
 {
-    const std::string src = wordnetDir();
+    const std::string src = qxtest_WordnetDir();
     std::ifstream index(src + "/index." + pos);
     std::vector<Words> found;
     for (std::string line; std::getline(index, line);) {
@@ -136,7 +111,7 @@ std::vector<Words> synsetsWithCount(const std::string& word, const std::string& 
 
 TEST_F(ThesaurusWordnet, TwelveWordSynset)
 {
-    const std::string folder = linkFolder("wordnet-bunco", {"noun", "verb", "adj", "adv"});
+    const std::string folder = qxtest_WordnetLinks("wordnet-bunco", {"noun", "verb", "adj", "adv"});
     const std::vector<Words> sets = synsetsWithCount("bunco", "noun", "0c");
     ASSERT_FALSE(sets.empty());
     const Words got = synonyms(folder, "bunco");
@@ -180,7 +155,7 @@ TEST_F(ThesaurusWordnet, AgreesWithWn)
 {
     if (!qxtest_HaveTool("wn"))
         GTEST_SKIP() << "wn is not installed";
-    const std::string folder = linkFolder("wordnet-nv", {"noun", "verb"});
+    const std::string folder = qxtest_WordnetLinks("wordnet-nv", {"noun", "verb"});
     for (const char* word : {"car", "run", "break", "take", "make", "cut", "house", "water", "play", "light",
                              "book", "set", "go", "time", "work", "point", "line", "hand", "love"}) {
         const Words got = synonyms(folder, word);

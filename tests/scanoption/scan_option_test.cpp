@@ -83,13 +83,20 @@ TEST_F(ScanOption, AddFilterRefusesWhatItCannotTakeOver)
     EXPECT_EQ(option->m_vecFilterOption.GetCount(), 0u);
 
     Add(holder);
-    // Another record with a listed id: true, and it stays the caller's.
+    // Another record with a listed id: true, not listed, and freed with the
+    // option (the host lets go of it either way).
     tagQxSFilterOption* twin = Content({{"cash"}});
     twin->fUUID = holder->fUUID;
-    tagQxData again{2, twin};
-    EXPECT_TRUE(option->AddFilter(&again));
+    EXPECT_TRUE(option->AddFilter(Wrap(twin)));
     EXPECT_EQ(option->m_vecFilterOption.GetCount(), 1u);
-    scanopt::Free(twin);
+    EXPECT_EQ(option->m_vecFilterOption.GetAt(0), holder);
+    // The same holder again takes nothing; another option may not take it.
+    tagQxData same{2, holder};
+    EXPECT_TRUE(option->AddFilter(&same));
+    CQxSScanOption other("other", "UTF-8");
+    EXPECT_FALSE(other.AddFilter(&same));
+    EXPECT_TRUE(other.IsForeign(holder));
+    EXPECT_FALSE(option->IsForeign(holder));
 
     ASSERT_EQ(option->Prepare(), QX_RESULT_OK);
     tagQxSFilterOption* late = Content({{"late"}});

@@ -356,17 +356,13 @@ TEST(NoMemory, EveryCompose)
          }},
         {"dlp2", [] { return qx_fs_ComposeDLPFilter2Option("cs", "n", 0x1F, "", 2, "t", 0); }},
         {"dlp3", [] { return qx_fs_ComposeDLPFilter3Option("cs", "n", 0x1F, "", 2, "t", 0); }},
+        {"spam provided", [] { return qx_fs_ComposeSpamFilterOption("cs", "n", QxSpamDB_Provided, nullptr); }},
     };
     for (const auto& c : cases) {
         int bad = 0;
         const long calls = fs_alloc_fault::Sweep(c.make, FreeHolder, &bad);
         EXPECT_EQ(bad, 0) << c.label;
         EXPECT_GT(calls, 3) << c.label;
-    }
-    // A spam compose never gets an imported filter yet: NULL at every step.
-    for (long n = 1; n <= 8; ++n) {
-        fs_alloc_fault::Scope fail(n);
-        EXPECT_EQ(qx_fs_ComposeSpamFilterOption("cs", "n", QxSpamDB_Provided, nullptr), nullptr);
     }
 }
 

@@ -166,6 +166,13 @@ TEST(Summary, SpamJoinsItsImportedFilters)
     EXPECT_FALSE(FillSpamScanSummary(empty, &flags, &whole, &size, &attach));
     EXPECT_TRUE(qx_fs_FreeSpamFilterStruc(empty));
 
+    // The provided list has nothing imported and needs nothing more.
+    tagQxSSpamFilter* provided = qx_fs_ComposeSpamFilterStruc({}, QxSpamDB_Provided, nullptr);
+    flags = 7;
+    ASSERT_TRUE(FillSpamScanSummary(provided, &flags, &whole, &size, &attach));
+    EXPECT_EQ(flags, 0u);
+    EXPECT_TRUE(qx_fs_FreeSpamFilterStruc(provided));
+
     tagQxSSpamFilter* dlp = SpamWith({Size(2), qx_fs_ComposeDLPFilter2Option("u", "d", 0, "", 0, "t", 0)});
     EXPECT_FALSE(FillSpamScanSummary(dlp, &flags, &whole, &size, &attach));
     EXPECT_TRUE(qx_fs_FreeSpamFilterStruc(dlp));
@@ -176,11 +183,15 @@ TEST(Summary, SpamJoinsItsImportedFilters)
     EXPECT_TRUE(qx_fs_FreeSpamFilterStruc(gap));
 }
 
-TEST(Compose, SpamWithoutImportedFiltersGivesNothing)
+TEST(Compose, SpamWithoutImportedFilters)
 {
-    for (int option : {1, 2, 5})
-        EXPECT_EQ(qx_fs_ComposeSpamFilterOption("utf-8", "spam", static_cast<QxSpamDBOption>(option), "x"), nullptr)
-            << option;
+    // The provided list composes; an unknown option gives nothing.
+    for (int option : {1, 2}) {
+        Holder h(qx_fs_ComposeSpamFilterOption("utf-8", "spam", static_cast<QxSpamDBOption>(option), "x"));
+        ASSERT_NE(h, nullptr) << option;
+        EXPECT_EQ(h->uiScanFlags, 0u);
+    }
+    EXPECT_EQ(qx_fs_ComposeSpamFilterOption("utf-8", "spam", static_cast<QxSpamDBOption>(5), "x"), nullptr);
 }
 
 TEST(Compose, HolderFields)
