@@ -14,6 +14,7 @@
 #include "int_common/src/BitArray.h"
 #include "settings/GlobalVar.h"
 #include "settings/qx_fs_FilterHolder.h"
+#include "settings/qx_fs_FilterStruc.h"
 
 namespace {
 
@@ -375,4 +376,18 @@ uint32_t qx_core_ScanOption_listCount(const QxScanOption* set)
     if (!set || set->regExprMgr.count == 0)
         return 0;
     return qx_core_RegExprMgr_maxPatternId(&set->regExprMgr) + 1;
+}
+
+bool NoComplianceFilterScansAttachment(const QxScanOption* compiled)
+{
+    if (!compiled || !compiled->ppFilters)
+        return true;
+    for (uint32_t i = 0; i < compiled->uiFilterCount; ++i) {
+        const tagQxSFilterOption* holder = compiled->ppFilters[i];
+        if (!holder || holder->eOptionType != QX_FS_OPTION_DLP || !holder->pFilterStruc)
+            continue;
+        if (static_cast<const tagQxSDLPFilter*>(holder->pFilterStruc)->fScanPart.bScanAttachment)
+            return false;
+    }
+    return true;
 }

@@ -72,3 +72,7 @@ bool qx_core_ScanOption_collectTree(QxScanOption* set, QxRegExprEntry* context);
 // Hit lists a scan section keeps per kind: the largest pattern id + 1, or 0
 // when the set has no pattern.
 uint32_t qx_core_ScanOption_listCount(const QxScanOption* set);
+
+// True unless a compliance DLP filter of the set scans attachments; true for
+// a null set.
+bool NoComplianceFilterScansAttachment(const QxScanOption* compiled);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
@@ -115,4 +116,48 @@ uint32_t qx_TempNameRandom()
 void qx_SetTempNameRandomForTest(QxRandomFn fn)
 {
     g_randomOverride.store(fn, std::memory_order_release);
+}
+
+int64_t qx_GetFileSize(const char* path)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool qx_ReadFolder(const char* folder, std::vector<QxFolderEntry>& out)
+{
+    out.clear();
+    DIR* dir = folder ? ::opendir(folder) : nullptr;
+    if (!dir)
+        return false;
+    const std::string base = std::string(folder) + "/";
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            ok = errno == 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        QxEntryKind kind = QX_ENTRY_OTHER;
+        if (::lstat((base + entry->d_name).c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                kind = QX_ENTRY_FOLDER;
+            else if (S_ISREG(st.st_mode))
+                kind = QX_ENTRY_FILE;
+        }
+        out.push_back({entry->d_name, kind});
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+bool qx_RemoveFolder(const char* path)
+{
+    return path && ::rmdir(path) == 0;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr uint32_t QX_FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t QX_FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -29,3 +31,24 @@ uint32_t qx_TempNameRandom();
 // Tests replace the source (nullptr restores the kernel one).
 using QxRandomFn = uint32_t (*)();
 void qx_SetTempNameRandomForTest(QxRandomFn fn);
+
+// The size of whatever is at the path (64-bit stat), -1 when it cannot be
+// read.
+int64_t qx_GetFileSize(const char* path);
+
+// One entry of a folder, its kind taken without following a link: a link
+// (to a folder or not) is QX_ENTRY_OTHER.
+enum QxEntryKind : uint8_t {
+    QX_ENTRY_FILE = 0,
+    QX_ENTRY_FOLDER = 1,
+    QX_ENTRY_OTHER = 2,
+};
+struct QxFolderEntry {
+    std::string name;
+    QxEntryKind kind;
+};
+// The entries of a folder, without "." and "..". False when it cannot be
+// opened or read.
+bool qx_ReadFolder(const char* folder, std::vector<QxFolderEntry>& out);
+// Removes an empty folder.
+bool qx_RemoveFolder(const char* path);

@@ -51,11 +51,6 @@ const EventTemplate* TemplateOf(uint32_t kind)
     }
 }
 
-void ReplaceLineBreaks(cString& text)
-{
-    ReplaceAllInString(text, "%CRLF%", "\n");
-}
-
 }  // namespace
 
 void BuildEventText(CClassifyInfo* info, uint32_t kind)
@@ -100,19 +95,5 @@ void BuildNotification(CClassifyInfo* info, const char* notificationTemplate, ui
         info->SetSectionActionText(sectionIndex, 2, notification);
     } else {
         info->SetSectionActionText(sectionIndex, 1, notification);
-    }
-}
-
-void ReplaceVersionPlaceholders(CClassifyInfo* info)
-{
-    if (!info || !info->m_pSlots)
-        return;
-    for (int32_t i = 0; i < info->m_iSlotCount; ++i) {
-        SectionSlot& slot = info->m_pSlots[i];
-        if (slot.uiAction == 0)
-            continue;
-        ReplaceAllInString(slot.strNotification, "%filter_version%", QX_FILTER_VERSION);
-        ReplaceAllInString(slot.strNotification, "%scan_engine_version%", info->m_strEngineVersion);
-        ReplaceLineBreaks(slot.strNotification);
     }
 }

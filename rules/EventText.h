@@ -6,11 +6,9 @@
 #include <cstdint>
 
 #include "int_common/src/qxString.h"
+#include "state/VersionPlaceholders.h"
 
 class CClassifyInfo;
-
-// Filled into the notifications that the host reads.
-constexpr char QX_FILTER_VERSION[] = "7.6.0.9999";
 
 // The event text of a kind (2 expression, 3 file type, 5 message size,
 // 6 attachment size, 7 attachment count, 8 compliance) appended to the
@@ -23,7 +21,3 @@ void BuildEventText(CClassifyInfo* info, uint32_t kind);
 // else action 1. Nothing without a detected text, a template or the slot.
 void BuildNotification(CClassifyInfo* info, const char* notificationTemplate, uint32_t sectionIndex,
                        const char* detected, uint8_t strip);
-
-// "%filter_version%", "%scan_engine_version%" and "%CRLF%" in the
-// notifications of the slots that fired.
-void ReplaceVersionPlaceholders(CClassifyInfo* info);

@@ -6,6 +6,12 @@ namespace {
 
 constexpr char kMatchedContent[] = "[MATCHED CONTENT]";
 
+void dropOne(uint32_t& length)
+{
+    if (length > 0)
+        --length;
+}
+
 }  // namespace
 
 tagQxSActionInfo::tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const cString& name,
@@ -29,17 +35,16 @@ tagQxSActionInfo::tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const
         int32_t count = static_cast<int32_t>(std::strlen(matchedText));
         const int32_t reg = m_strEventText.Find(".REG.");
         const int32_t firstClass = reg >= 0 ? m_strEventText.Find("[^", reg + 5) : -1;
+        // Each byte a class consumed leaves both the text and the range; a
+        // byte is dropped only while one is left.
         if (firstClass >= 0) {
             ++uiMatchOffset;
-            if (count > 0) {
-                ++from;
+            ++from;
+            --count;
+            dropOne(uiMatchLength);
+            if (m_strEventText.Find("[^", firstClass + 2) >= 0 && count > 0) {
                 --count;
-            }
-            if (m_strEventText.Find("[^", firstClass + 2) >= 0) {
-                if (uiMatchLength > 0)
-                    --uiMatchLength;
-                if (count > 0)
-                    --count;
+                dropOne(uiMatchLength);
             }
         }
         m_strMatchedContent = kMatchedContent;

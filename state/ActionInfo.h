@@ -31,8 +31,9 @@ struct tagQxSActionInfo {
 
     // A non-empty matched text is kept as "[MATCHED CONTENT]" and the text.
     // For a ".REG." rule whose negated class "[^" consumed the byte before
-    // the match, that byte is dropped and the offset raised; a second "[^"
-    // drops the last byte and lowers the length. Never below nothing.
+    // the match, that byte is dropped, the offset raised and the length
+    // lowered; a second "[^" drops the last byte too while one is left. The
+    // length never goes below 0.
     tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const cString& name, const cString& text,
                      uint32_t offset, uint32_t length, const char* matchedText);
     tagQxSActionInfo(const tagQxSActionInfo& other);

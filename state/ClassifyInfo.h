@@ -13,6 +13,7 @@
 #include "qx_dedoz.h"
 
 class CQxSScanOption;
+struct QxScanOptionOverrides;
 struct QxScanSection;
 
 // One per filter index of the scan option.
@@ -52,8 +53,30 @@ public:
     // notification charset of the settings: no charset leaves the text, a
     // failed conversion empties it.
     bool FormatSectionAction(uint32_t index, const char* filterType);
-    // out becomes a copy of the entity name; returns out.
+    // out becomes a copy of the entity name (file name); returns out.
     cString& GetEntityName(cString& out) const;
+    cString& GetFileName(cString& out) const;
+
+    // Every event of every slot, in slot order, DLP events rendered anew.
+    // The array and its texts live until the next query or the close; with
+    // no events *events is not written. False for a null output. Throws
+    // CQxError 5 when the array cannot be had.
+    bool QueryEvents(const tagQxSActionInfo*** events, uint64_t* count);
+    // The index and notification texts of the slots that fired, ten to a
+    // node; *chain is null when none fired. The nodes point into the slots'
+    // strings and live until the next query or the close. False for a null
+    // output. Throws CQxError 5 when a node cannot be had.
+    bool QueryScanResult(const tagQxSPairLink** chain);
+
+    // The one way sizes are set: a size of 4 GiB or more is kept as
+    // 0xFFFFFFFE, since 0xFFFFFFFF means "unknown".
+    static uint32_t SaturatedSize(uint64_t size);
+    void SetEntitySize(uint64_t size);
+    void SetAttachmentSize(uint64_t size);
+
+    // The forensic bytes users may write: the option in force, but never
+    // more than the buffer allocated at creation holds.
+    uint32_t ForensicDataLimit() const;
 
     cString m_strMessagePart[9];
     cString m_strEntityName;
@@ -76,11 +99,20 @@ public:
     SectionSlot* m_pSlots = nullptr;
     int32_t m_iSlotCount = 0;
     std::list<cString> m_vecMatchedText;
+    tagQxSPairLink* m_pResultChain = nullptr;       // last scan-result query
+    const tagQxSActionInfo** m_ppEvents = nullptr;  // last events query
     uint8_t m_bInOleEmbed = 0;
+    // "DLP_MaxForensicDataSize" + 1 bytes as read at creation, the first 8
+    // zeroed; the capacity excludes the extra byte.
+    char* m_pForensicBuffer = nullptr;
+    uint32_t m_uiForensicCapacity = 0;
     uint8_t m_bFileAttributeOnly = 0;
     int64_t m_llFaSizeLimit = 0;
     uint8_t m_bScanMode2 = 0;
 
 private:
     void release();
+    void freeResultChain();
+    // The overrides of the scan section's compiled filter set, or null.
+    const QxScanOptionOverrides* overrides() const;
 };

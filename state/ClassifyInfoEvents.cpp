@@ -1,7 +1,10 @@
 // The message parts and section slots of the per-message state.
+#include <cstdlib>
 #include <memory>
 
 #include "state/ClassifyInfo.h"
+#include "engine/QxCoreAlloc.h"
+#include "int_common/src/QxError.h"
 #include "int_common/src/qxString.h"
 #include "int_common/src/Utf8Cvt.h"
 #include "settings/GlobalVar.h"
@@ -65,5 +68,30 @@ bool CClassifyInfo::FormatSectionAction(uint32_t index, const char* filterType)
         CUtf8Converter converter(charset);
         converter.FromUtf8(slot.strNotification, QX_CASE_NONE);
     }
+    return true;
+}
+
+bool CClassifyInfo::QueryEvents(const tagQxSActionInfo*** events, uint64_t* count)
+{
+    if (!events || !count)
+        return false;
+    std::free(m_ppEvents);
+    m_ppEvents = nullptr;
+    *count = 0;
+    size_t total = 0;
+    for (int32_t i = 0; i < m_iSlotCount; ++i)
+        total += m_pSlots[i].vecEvents.size();
+    if (total == 0)
+        return true;
+    m_ppEvents = static_cast<const tagQxSActionInfo**>(qx_core_Calloc(total, sizeof(*m_ppEvents)));
+    if (!m_ppEvents)
+        QX_THROW(5);
+    size_t n = 0;
+    for (int32_t i = 0; i < m_iSlotCount; ++i) {
+        for (tagQxSActionInfo& event : m_pSlots[i].vecEvents)
+            m_ppEvents[n++] = &event;
+    }
+    *events = m_ppEvents;
+    *count = total;
     return true;
 }

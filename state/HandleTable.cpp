@@ -26,6 +26,11 @@ bool HandleTable::Open(uint32_t& handle, const tagQxSGlobalMsgInfo* messageInfo,
                        CQxSScanOption* scanOption, QxScanSection* scanSection)
 {
     handle = 0;
+    // A state without scan option could never be closed.
+    if (!scanOption) {
+        freeScanSection(scanSection);
+        QX_THROW(8);
+    }
     if (m_map.size() >= UINT32_MAX) {
         freeScanSection(scanSection);
         QX_THROW(5);

@@ -22,8 +22,8 @@ public:
     HandleTable& operator=(const HandleTable&) = delete;
 
     // Makes the state of a new message (taking the scan section over) under
-    // a new handle. Throws CQxError 5 when memory runs out; handle is 0 then
-    // and the scan section is freed.
+    // a new handle. Throws CQxError 8 for a null scan option and 5 when
+    // memory runs out; handle is 0 then and the scan section is freed.
     bool Open(uint32_t& handle, const tagQxSGlobalMsgInfo* messageInfo, uint32_t sectionCount,
               CQxSScanOption* scanOption, QxScanSection* scanSection);
     // NULL when the handle is not open.

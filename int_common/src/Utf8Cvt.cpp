@@ -294,6 +294,24 @@ bool CUtf8Converter::Open(const char* name)
     return error == 0;
 }
 
+bool CUtf8Converter::OpenIcuName(const char* name)
+{
+    if (!name)
+        return false;
+    closeConv();
+    needsConversion = true;
+    singleByte = false;
+    error = U_MEMORY_ALLOCATION_ERROR;
+    conv = new (std::nothrow) CICUConv(name);
+    if (conv) {
+        error = conv->error;
+        singleByte = conv->singleByte;
+        if (error)
+            closeConv();
+    }
+    return error == 0;
+}
+
 bool CUtf8Converter::convertToString(UConverter* source, UConverter* target, const char* in, uint32_t inLength,
                                      uint32_t caseMode, cString& out)
 {

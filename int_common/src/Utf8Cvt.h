@@ -79,6 +79,9 @@ public:
 
     // (Re)opens the object for a charset; true when `error` is 0.
     bool Open(const char* charset);
+    // (Re)opens ICU's converter of the name as it is, bypassing the alias
+    // table, as a charset that needs conversion; true when `error` is 0.
+    bool OpenIcuName(const char* name);
 
     // NUL-terminated text of the charset to UTF-8.
     void ToUtf8(const char* text, cString& out, uint32_t caseMode);

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "state/ActionInfo.h"
 #include "state/ClassifyInfo.h"
+#include "state/VersionPlaceholders.h"
+#include "engine/QxScanOption.h"
+#include "engine/QxScanSection.h"
 #include "rules/QxSectionAction.h"
 #include "int_common/icu_fixtures/icu_test_support.h"
 #include "int_common/src/Utf8Cvt.h"
@@ -143,16 +147,18 @@ TEST(ActionInfo, RegularExpressionRulesDropTheBytesTheirClassesConsumed)
         uint32_t wantOffset, wantLength;
         const char* wantContent;
     } cases[] = {
-        {".REG. [^a]abc[^a]", "xabcx", 5, 11, 4, "[MATCHED CONTENT]abc"},
-        {".REG. [^a]ab", "xab", 3, 11, 3, "[MATCHED CONTENT]ab"},
+        {".REG. [^a]abc[^a]", "xabcx", 5, 11, 3, "[MATCHED CONTENT]abc"},
+        {".REG. [^a]abc", "xabcx", 5, 11, 4, "[MATCHED CONTENT]abcx"},
+        {".REG. [^a]ab", "xab", 3, 11, 2, "[MATCHED CONTENT]ab"},
         {"abc", "abc", 3, 10, 3, "[MATCHED CONTENT]abc"},
         {".REG. abc", "abc", 3, 10, 3, "[MATCHED CONTENT]abc"},
         {"[^a] .REG. abc", "abc", 3, 10, 3, "[MATCHED CONTENT]abc"},
-        {".REG. [^a]", "x", 1, 11, 1, "[MATCHED CONTENT]"},
+        {".REG. [^a]", "x", 1, 11, 0, "[MATCHED CONTENT]"},
         {".REG. [^a][^b]", "x", 1, 11, 0, "[MATCHED CONTENT]"},
-        {".REG. [^a]b", "xy", 2, 11, 2, "[MATCHED CONTENT]y"},
-        {".REG. [^a][^b]", "xy", 2, 11, 1, "[MATCHED CONTENT]"},
+        {".REG. [^a]b", "xy", 2, 11, 1, "[MATCHED CONTENT]y"},
+        {".REG. [^a][^b]", "xy", 2, 11, 0, "[MATCHED CONTENT]"},
         {".REG. [^a][^b]", "x", 0, 11, 0, "[MATCHED CONTENT]"},
+        {".REG. [^a][^b]", "xyz", 1, 11, 0, "[MATCHED CONTENT]y"},
         {".REG. [^a][^b]", "", 2, 10, 2, ""},
         {".REG. [^a][^b]", nullptr, 2, 10, 2, ""},
     };
@@ -236,6 +242,155 @@ TEST_F(Classify, AConversionThatCannotBeMadeEmptiesTheNotification)
     info.SetSectionActionText(0, 1, "かな");
     ASSERT_TRUE(info.FormatSectionAction(0, "t"));
     EXPECT_EQ(info.m_pSlots[0].strNotification.length, 0);
+}
+
+TEST_F(Classify, SizesOf4GiBOrMoreSaturateBelowUnknown)
+{
+    struct Case {
+        uint64_t size;
+        uint32_t want;
+    } cases[] = {
+        {0, 0},
+        {10, 10},
+        {0xFFFFFFFEull, 0xFFFFFFFEu},
+        {0xFFFFFFFFull, 0xFFFFFFFEu},
+        {(4ull << 30) + 10, 0xFFFFFFFEu},
+        {UINT64_MAX, 0xFFFFFFFEu},
+    };
+    for (const Case& c : cases) {
+        info.SetEntitySize(c.size);
+        info.SetAttachmentSize(c.size);
+        EXPECT_EQ(info.m_uiEntitySize, c.want) << c.size;
+        EXPECT_EQ(static_cast<uint32_t>(info.m_iAttachmentSize), c.want) << c.size;
+        EXPECT_NE(info.m_iAttachmentSize, -1) << c.size;
+    }
+}
+
+TEST_F(Classify, NamesAreCopiedOut)
+{
+    info.m_strEntityName = "a.zip(b.doc)";
+    info.m_strFileName = "b.doc";
+    cString out("old");
+    EXPECT_EQ(&info.GetFileName(out), &out);
+    EXPECT_STREQ(out.data, "b.doc");
+    EXPECT_STREQ(info.GetEntityName(out).data, "a.zip(b.doc)");
+}
+
+// A state over a compiled set of its own, so that its overrides count.
+class ClassifyWithSet : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InitOptionVariables());
+        set = qx_core_ScanOption_alloc();
+        ASSERT_NE(set, nullptr);
+    }
+    void TearDown() override
+    {
+        qx_core_ScanOption_free(set);
+        FreeOptionVariables();
+    }
+    std::unique_ptr<CClassifyInfo> State(uint32_t slots)
+    {
+        tagQxSGlobalMsgInfo message{1, 0};
+        return std::unique_ptr<CClassifyInfo>(new CClassifyInfo(&message, slots, nullptr, createScanSection(set)));
+    }
+    QxScanOption* set = nullptr;
+};
+
+TEST_F(ClassifyWithSet, TheForensicBufferNeverGrowsAfterCreation)
+{
+    auto byDefault = State(1);
+    EXPECT_EQ(byDefault->m_uiForensicCapacity, 100u);
+    EXPECT_EQ(std::string(byDefault->m_pForensicBuffer, 8), std::string(8, '\0'));
+    ASSERT_TRUE(SetScanOptionOverride(nullptr, "DLP_MaxForensicDataSize", "10240", set));
+    EXPECT_EQ(byDefault->ForensicDataLimit(), 100u);
+
+    ASSERT_TRUE(SetScanOptionOverride(nullptr, "DLP_MaxForensicDataSize", "200", set));
+    auto larger = State(1);
+    EXPECT_EQ(larger->m_uiForensicCapacity, 200u);
+    EXPECT_EQ(larger->ForensicDataLimit(), 200u);
+    larger->m_pForensicBuffer[200] = 'x';  // the extra byte is there (ASan)
+    ASSERT_TRUE(SetScanOptionOverride(nullptr, "DLP_MaxForensicDataSize", "150", set));
+    EXPECT_EQ(larger->ForensicDataLimit(), 150u);
+}
+
+// Every pointer of the chain, flattened: (key, value) in node order, and the
+// number of nodes.
+std::vector<std::pair<std::string, std::string>> Entries(const tagQxSPairLink* chain, int* nodes)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    *nodes = 0;
+    for (; chain; chain = chain->next) {
+        ++*nodes;
+        for (int i = 0; i < 10 && chain->key[i]; ++i)
+            out.emplace_back(chain->key[i], chain->value[i]);
+    }
+    return out;
+}
+
+TEST_F(ClassifyWithSet, TheScanResultHoldsTenFiredFiltersANode)
+{
+    struct Case {
+        uint32_t fired;
+        int nodes;
+    } cases[] = {{0, 0}, {1, 1}, {10, 1}, {11, 2}, {21, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fired);
+        auto state = State(45);
+        // Every other slot fires, so the unfired ones must be left out.
+        for (uint32_t i = 0; i < c.fired; ++i) {
+            ASSERT_TRUE(state->SetSectionActionText(2 * i, 1, "v %filter_version%%CRLF%"));
+            ASSERT_TRUE(state->FormatSectionAction(2 * i, "t"));
+        }
+        const tagQxSPairLink* chain = reinterpret_cast<const tagQxSPairLink*>(1);
+        ASSERT_TRUE(state->QueryScanResult(&chain));
+        int nodes = 0;
+        const auto entries = Entries(chain, &nodes);
+        EXPECT_EQ(nodes, c.nodes);
+        ASSERT_EQ(entries.size(), c.fired);
+        for (uint32_t i = 0; i < c.fired; ++i) {
+            EXPECT_EQ(entries[i].first, std::to_string(2 * i));
+            EXPECT_EQ(entries[i].second, std::string("v ") + QX_FILTER_VERSION + "\n");
+        }
+        if (c.fired) {
+            EXPECT_EQ(chain->key[0], state->m_pSlots[0].strIndex.data);
+            EXPECT_EQ(chain->value[0], state->m_pSlots[0].strNotification.data);
+        }
+        // A second query rebuilds the chain; the old one is freed (ASan).
+        ASSERT_TRUE(state->QueryScanResult(&chain));
+        EXPECT_EQ(Entries(chain, &nodes).size(), c.fired);
+    }
+    auto none = State(0);
+    const tagQxSPairLink* chain = reinterpret_cast<const tagQxSPairLink*>(1);
+    ASSERT_TRUE(none->QueryScanResult(&chain));
+    EXPECT_EQ(chain, nullptr);
+    EXPECT_FALSE(none->QueryScanResult(nullptr));
+}
+
+TEST_F(Classify, EventsOfEverySlotAreHandedOutInSlotOrder)
+{
+    const tagQxSActionInfo** events = reinterpret_cast<const tagQxSActionInfo**>(1);
+    uint64_t count = 7;
+    ASSERT_TRUE(info.QueryEvents(&events, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(events, reinterpret_cast<const tagQxSActionInfo**>(1));
+
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 1, "late", "r", 0, 0, nullptr)));
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 0, "first", "r", 0, 0, nullptr)));
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 0, "second", "r", 0, 0, nullptr)));
+    ASSERT_TRUE(info.SetSectionAction(0, 1));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(info.QueryEvents(&events, &count));
+        ASSERT_EQ(count, 3u);
+        EXPECT_STREQ(events[0]->pszEventName, "first");
+        EXPECT_STREQ(events[1]->pszEventName, "second");
+        EXPECT_STREQ(events[2]->pszEventName, "late");
+        EXPECT_EQ(events[0]->uiAction, 1u);
+        EXPECT_EQ(events[2]->uiAction, 0u);  // a filter that did not fire
+    }
+    EXPECT_FALSE(info.QueryEvents(nullptr, &count));
+    EXPECT_FALSE(info.QueryEvents(&events, nullptr));
 }
 
 }  // namespace

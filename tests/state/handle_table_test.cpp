@@ -119,13 +119,21 @@ TEST_F(Handles, CloseFillsTheOutcomesAndForgetsTheHandle)
     EXPECT_TRUE(table.m_map.empty());
 }
 
+// Such a state could never be closed: the open is refused, and the scan
+// section handed in is freed (ASan sees a leak).
 TEST_F(Handles, AStateWithoutScanOptionIsNotClosed)
 {
-    uint32_t handle = 0;
+    uint32_t handle = 77;
     tagQxSGlobalMsgInfo info{1, 0};
-    ASSERT_TRUE(table.Open(handle, &info, 0, nullptr, Section()));
-    EXPECT_FALSE(table.Close(handle, nullptr, 0));
-    EXPECT_NE(table.Find(handle), nullptr);
+    try {
+        table.Open(handle, &info, 0, nullptr, Section());
+        ADD_FAILURE() << "opened without a scan option";
+    } catch (const CQxError& e) {
+        EXPECT_EQ(e.GetErrorCode(), static_cast<int32_t>(0x81D10008u));
+    }
+    EXPECT_EQ(handle, 0u);
+    EXPECT_TRUE(table.m_map.empty());
+    EXPECT_EQ(Open(), 1u);
 }
 
 TEST_F(Handles, AMessageAsLargeAsTheFrontScanSizeIsLarge)
@@ -173,7 +181,7 @@ TEST_F(Handles, AFailedOpenThrowsOutOfMemoryAndLeavesNothing)
         EXPECT_EQ(handle, 0u) << failAt;
         EXPECT_TRUE(table.m_map.empty()) << failAt;
     }
-    EXPECT_EQ(failAt, 4);
+    EXPECT_EQ(failAt, 5);
 }
 
 TEST_F(Handles, DestroyAllDestroysEveryOpenStateAndKeepsTheCounter)
