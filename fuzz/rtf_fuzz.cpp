@@ -1,0 +1,31 @@
+// The RTF reader over any bytes: a result code of its set, the charset
+// "UTF8", no fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unicode/uvernum.h>
+
+#include "fuzz/fuzz_support.h"
+#include "support/dispatch_fuzz.h"
+
+#define QX_FUZZ_STR2(x) #x
+#define QX_FUZZ_STR(x) QX_FUZZ_STR2(x)
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const int loaded = CUtf8Converter::LoadIcu("libicuuc.so." QX_FUZZ_STR(U_ICU_VERSION_MAJOR_NUM));
+    QX_FUZZ_CHECK(loaded == 0 || loaded == QX_ICU_ALREADY_LOADED);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string fault = qxFuzzRtfOne(data, size);
+    if (!fault.empty())
+        std::fprintf(stderr, "%s\n", fault.c_str());
+    QX_FUZZ_CHECK(fault.empty());
+    return 0;
+}
