@@ -1,9 +1,10 @@
 // The RTF reader over any bytes: a result code of its set, the charset
 // "UTF8", no fault.
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <unicode/uvernum.h>
@@ -16,7 +17,11 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const int loaded = CUtf8Converter::LoadIcu("libicuuc.so." QX_FUZZ_STR(U_ICU_VERSION_MAJOR_NUM));
+    const char* icu = "libicuuc.so." QX_FUZZ_STR(U_ICU_VERSION_MAJOR_NUM);
+    // Held as a host holds it: the library's unload at exit must not take
+    // ICU, and the caches ICU keeps, out of the process.
+    QX_FUZZ_CHECK(dlopen(icu, RTLD_NOW | RTLD_LOCAL) != nullptr);
+    const int loaded = CUtf8Converter::LoadIcu(icu);
     QX_FUZZ_CHECK(loaded == 0 || loaded == QX_ICU_ALREADY_LOADED);
     return 0;
 }
