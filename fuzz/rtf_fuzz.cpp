@@ -28,9 +28,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string fault = qxFuzzRtfOne(data, size);
-    if (!fault.empty())
-        std::fprintf(stderr, "%s\n", fault.c_str());
-    QX_FUZZ_CHECK(fault.empty());
+    QX_FUZZ_VERDICT(qxFuzzRtfOne(data, size));
     return 0;
 }

@@ -5,10 +5,16 @@
 
 namespace {
 
-void joinInto(cString& stored, const char* more)
+// A first occurrence is stored; a repeat is joined to it with a line feed.
+template <typename Map, typename Text>
+typename Map::iterator mergeInto(Map& map, const cString& key, const char* value, Text text)
 {
-    stored += '\n';
-    stored += more;
+    auto [it, inserted] = map.try_emplace(key);
+    cString& stored = text(it->second);
+    if (!inserted)
+        stored += '\n';
+    stored += value;
+    return it;
 }
 
 } // namespace
@@ -21,22 +27,14 @@ void BuildMimeItemMap(const tagQxSStr2PairLink* headers, QxMimeItemMap& items)
             cString name(block->name[slot]);
             name.MakeLower();
             const char* value = block->value[slot] ? block->value[slot] : "";
-            auto [it, inserted] = items.try_emplace(name);
-            if (inserted)
-                it->second.value = value;
-            else
-                joinInto(it->second.value, value);
+            auto it = mergeInto(items, name, value, [](tagSTRUCT_MIME_ITEM& item) -> cString& { return item.value; });
             auto& params = it->second.params;
             for (const tagQxSPairLink* pairs = block->params[slot]; pairs; pairs = pairs->next) {
                 for (int p = 0; p < 10 && pairs->key[p]; ++p) {
                     cString key(pairs->key[p]);
                     key.MakeLower();
                     const char* pv = pairs->value[p] ? pairs->value[p] : "";
-                    auto [pit, added] = params.try_emplace(key);
-                    if (added)
-                        pit->second = pv;
-                    else
-                        joinInto(pit->second, pv);
+                    mergeInto(params, key, pv, [](cString& stored) -> cString& { return stored; });
                 }
             }
         }
