@@ -2,8 +2,23 @@
 // at start-up and freed at the tear-down.
 #pragma once
 
+#include "int_common/src/qxString.h"
+#include "rules/FilterEmbeddedAttachment.h"
+#include "rules/MimeItems.h"
+#include "settings/qx_Str2Pair.h"
+
+class CClassifyInfo;
+
 class CFilterDispatcher {
 public:
     CFilterDispatcher() = default;
     ~CFilterDispatcher() = default;
+
+    // The item map and the content-type charset of the host's header list.
+    bool PrepareDispatchData(int unused, const tagQxSStr2PairLink* headers, CClassifyInfo*& info,
+                             QxMimeItemMap& items, cString& charset) const;
+
+    // The header vector and file name of an embedded section: each value
+    // split at ";" outside quoted strings into "header/parameter" pairs.
+    bool ConvertMimeToQdrxFormat(QxEmbeddedHeaderMap& headers, CFilterEmbeddedAttachment& part) const;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "options/OptionTable.h"
 
@@ -13,6 +14,15 @@
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
             std::abort();                                                               \
         }                                                                               \
+    } while (0)
+
+// A fuzz target's verdict: the fault is printed and the run aborts.
+#define QX_FUZZ_VERDICT(fault)                                  \
+    do {                                                        \
+        const std::string qxFault = (fault);                    \
+        if (!qxFault.empty())                                   \
+            std::fprintf(stderr, "%s\n", qxFault.c_str());      \
+        QX_FUZZ_CHECK(qxFault.empty());                         \
     } while (0)
 
 inline void qxFuzzInitOptions()

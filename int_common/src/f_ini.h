@@ -13,9 +13,7 @@
 struct QxNamedMutex;
 class CMemReadBuffer;
 
-struct QxIniNameLess {
-    bool operator()(const cString& a, const cString& b) const { return std::strcmp(a.data, b.data) < 0; }
-};
+using QxIniNameLess = cStringLess;
 using QxIniKeyMap = std::map<cString, cString, QxIniNameLess>;
 using QxIniSectionMap = std::map<cString, QxIniKeyMap, QxIniNameLess>;
 

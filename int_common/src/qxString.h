@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 class cString {
@@ -71,3 +72,8 @@ cString operator+(const char* text, const cString& s);
 // each inserted replacement, so a replacement is never expanded again. An
 // empty search replaces nothing.
 void ReplaceAllInString(cString& text, const cString& search, const cString& replacement);
+
+// Order of maps keyed by text: the bytes as C strings (strcmp).
+struct cStringLess {
+    bool operator()(const cString& a, const cString& b) const { return std::strcmp(a.data, b.data) < 0; }
+};
