@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/qx_dynload.h"
 
@@ -11,20 +12,44 @@ namespace {
 constexpr const char* kLibraryName = "Pravix.dll";
 constexpr int kWarningLevel = 40;
 
+// Every entry point: member, type, exported name.
+#define QX_PRAVIX_ENTRIES(X)                                                                   \
+    X(init, PFN_InitPravix, "InitPravix")                                                      \
+    X(init4SaaS, PFN_InitPravix, "InitPravix4SaaS")                                            \
+    X(uninit, PFN_UnInitPravix, "UnInitPravix")                                                \
+    X(uninit4SaaS, PFN_UnInitPravix, "UnInitPravix4SaaS")                                      \
+    X(exportDefaultPolicy, PFN_ExportDefaultPolicy, "ExportDefaultPolicy")                     \
+    X(setTimeOutToTimer, PFN_qx_setTimeOutToTimer, "qx_setTimeOutToTimer")                     \
+    X(timerReset, PFN_qx_TimerReset, "qx_TimerReset")                                          \
+    X(timerClear, PFN_qx_TimerClear, "qx_TimerClear")                                          \
+    X(isTimeOut, PFN_qx_isTimeOut, "qx_isTimeOut")                                             \
+    X(remainedTime, PFN_qx_getRemainedTime, "qx_getRemainedTime")                              \
+    X(setLogFunc, PFN_setPravixLogFunc, "setPravixLogFunc")                                    \
+    X(clearLogFunc, PFN_clearPravixLogFunc, "clearPravixLogFunc")                              \
+    X(convertXml, PFN_ConvertXMLPolicyToSerializedPolicy, "ConvertXMLPolicyToSerializedPolicy") \
+    X(initPolicyEngine, PFN_InitPolicyEngine, "InitPolicyEngine")                              \
+    X(convertFull, PFN_ConvertPolicyToRecord, "ConvertFullXMLPolicyToSerializedPolicy")        \
+    X(initPolicyEngineEx, PFN_InitPolicyEngineFromRecord, "InitPolicyEngineEx")                \
+    X(convertFull4SaaS, PFN_ConvertPolicyToRecord, "ConvertFullXmlPolicyToPolColl4SaaS")       \
+    X(initPolicyEngine4SaaS, PFN_InitPolicyEngineFromRecord, "InitPolicyEngine4SaaS")          \
+    X(convertCustom4SaaS, PFN_ConvertPolicyToRecord, "ConvertXmlPolicyToPolColl4SaaS")         \
+    X(updatePredefined4SaaS, PFN_UpdatePredefinedPolColl4SaaS, "UpdatePredefinedPolColl4SaaS") \
+    X(uninitPolicyEngine, PFN_UninitPolicyEngine, "UninitPolicyEngine")                        \
+    X(scanMemory, PFN_ScanMemory, "ScanMemory")                                                \
+    X(scanMemory2, PFN_ScanMemory2, "ScanMemory2")                                             \
+    X(scanMemory3, PFN_ScanMemory3, "ScanMemory3")                                             \
+    X(scanFA, PFN_ScanFA, "ScanFA")                                                            \
+    X(constructMultipart, PFN_ConstructMultipartScanResult, "ConstructMultipartScanResult")    \
+    X(isExisFAPolicy, PFN_IsExisFAPolicyForTemplates, "IsExisFAPolicyForTemplates")            \
+    X(entityNumber, PFN_PravixCount, "GetEntityNumber")                                        \
+    X(templateNumber, PFN_PravixCount, "GetTemplateNumber")                                    \
+    X(fileTypeName, PFN_PravixCodeName, "getFileTypeName")                                     \
+    X(fileClassName, PFN_PravixCodeName, "getFileClassName")
+
 struct Entries {
-    PFN_InitPravix init = nullptr;
-    PFN_InitPravix init4SaaS = nullptr;
-    PFN_UnInitPravix uninit = nullptr;
-    PFN_UnInitPravix uninit4SaaS = nullptr;
-    PFN_ExportDefaultPolicy exportDefaultPolicy = nullptr;
-    PFN_qx_setTimeOutToTimer setTimeOutToTimer = nullptr;
-    PFN_UninitPolicyEngine uninitPolicyEngine = nullptr;
-    PFN_qx_TimerReset timerReset = nullptr;
-    PFN_qx_TimerClear timerClear = nullptr;
-    PFN_setPravixLogFunc setLogFunc = nullptr;
-    PFN_clearPravixLogFunc clearLogFunc = nullptr;
-    PFN_PravixCount entityNumber = nullptr;
-    PFN_PravixCount templateNumber = nullptr;
+#define QX_PRAVIX_MEMBER(member, type, name) type member = nullptr;
+    QX_PRAVIX_ENTRIES(QX_PRAVIX_MEMBER)
+#undef QX_PRAVIX_MEMBER
 };
 
 std::mutex g_lock;
@@ -62,19 +87,9 @@ const Entries& OpenLocked()
         }
         return g_entries;
     }
-    g_entries.init = Resolve<PFN_InitPravix>("InitPravix");
-    g_entries.init4SaaS = Resolve<PFN_InitPravix>("InitPravix4SaaS");
-    g_entries.uninit = Resolve<PFN_UnInitPravix>("UnInitPravix");
-    g_entries.uninit4SaaS = Resolve<PFN_UnInitPravix>("UnInitPravix4SaaS");
-    g_entries.exportDefaultPolicy = Resolve<PFN_ExportDefaultPolicy>("ExportDefaultPolicy");
-    g_entries.setTimeOutToTimer = Resolve<PFN_qx_setTimeOutToTimer>("qx_setTimeOutToTimer");
-    g_entries.uninitPolicyEngine = Resolve<PFN_UninitPolicyEngine>("UninitPolicyEngine");
-    g_entries.timerReset = Resolve<PFN_qx_TimerReset>("qx_TimerReset");
-    g_entries.timerClear = Resolve<PFN_qx_TimerClear>("qx_TimerClear");
-    g_entries.setLogFunc = Resolve<PFN_setPravixLogFunc>("setPravixLogFunc");
-    g_entries.clearLogFunc = Resolve<PFN_clearPravixLogFunc>("clearPravixLogFunc");
-    g_entries.entityNumber = Resolve<PFN_PravixCount>("GetEntityNumber");
-    g_entries.templateNumber = Resolve<PFN_PravixCount>("GetTemplateNumber");
+#define QX_PRAVIX_RESOLVE(member, type, name) g_entries.member = Resolve<type>(name);
+    QX_PRAVIX_ENTRIES(QX_PRAVIX_RESOLVE)
+#undef QX_PRAVIX_RESOLVE
     return g_entries;
 }
 
@@ -86,68 +101,79 @@ Fn Entry(Fn Entries::*member)
     return OpenLocked().*member;
 }
 
+// Calls the entry point, or answers fallback when the library or the entry
+// point is missing.
+template <class Fn, class R, class... Args>
+R CallOr(Fn Entries::*member, R fallback, Args&&... args)
+{
+    Fn fn = Entry(member);
+    return fn ? fn(std::forward<Args>(args)...) : fallback;
+}
+
+template <class Fn, class... Args>
+void CallIfLoaded(Fn Entries::*member, Args&&... args)
+{
+    if (Fn fn = Entry(member))
+        fn(std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 int InitPravix(const char* enumPath, const char* policyPath, const char* nameListPath, const char* etyvPath,
                const char* entityConfigPath, const PravixOptionMap& options)
 {
-    PFN_InitPravix fn = Entry(&Entries::init);
-    return fn ? fn(enumPath, policyPath, nameListPath, etyvPath, entityConfigPath, options) : 0;
+    return CallOr(&Entries::init, 0, enumPath, policyPath, nameListPath, etyvPath, entityConfigPath, options);
 }
 
 int InitPravix4SaaS(const char* enumPath, const char* policyPath, const char* nameListPath, const char* etyvPath,
                     const char* entityConfigPath, const PravixOptionMap& options)
 {
-    PFN_InitPravix fn = Entry(&Entries::init4SaaS);
-    return fn ? fn(enumPath, policyPath, nameListPath, etyvPath, entityConfigPath, options) : 0;
+    return CallOr(&Entries::init4SaaS, 0, enumPath, policyPath, nameListPath, etyvPath, entityConfigPath, options);
 }
 
 int UnInitPravix()
 {
-    PFN_UnInitPravix fn = Entry(&Entries::uninit);
-    return fn ? fn() : 0;
+    return CallOr(&Entries::uninit, 0);
 }
 
 int UnInitPravix4SaaS()
 {
-    PFN_UnInitPravix fn = Entry(&Entries::uninit4SaaS);
-    return fn ? fn() : 0;
+    return CallOr(&Entries::uninit4SaaS, 0);
 }
 
 int ExportDefaultPolicy(std::string& policy)
 {
-    PFN_ExportDefaultPolicy fn = Entry(&Entries::exportDefaultPolicy);
-    return fn ? fn(policy) : 0;
+    return CallOr(&Entries::exportDefaultPolicy, 0, policy);
 }
 
 int qx_setTimeOutToTimer(int timer, int limit, int granularity)
 {
-    PFN_qx_setTimeOutToTimer fn = Entry(&Entries::setTimeOutToTimer);
-    return fn ? fn(timer, limit, granularity) : 0;
-}
-
-int UninitPolicyEngine(void* policyEngine)
-{
-    PFN_UninitPolicyEngine fn = Entry(&Entries::uninitPolicyEngine);
-    return fn ? fn(policyEngine) : 0;
+    return CallOr(&Entries::setTimeOutToTimer, 0, timer, limit, granularity);
 }
 
 void qx_TimerReset(int timer)
 {
-    if (PFN_qx_TimerReset fn = Entry(&Entries::timerReset))
-        fn(timer);
+    CallIfLoaded(&Entries::timerReset, timer);
 }
 
 void qx_TimerClear()
 {
-    if (PFN_qx_TimerClear fn = Entry(&Entries::timerClear))
-        fn();
+    CallIfLoaded(&Entries::timerClear);
+}
+
+int qx_isTimeOut(int timer)
+{
+    return CallOr(&Entries::isTimeOut, 0, timer);
+}
+
+int qx_getRemainedTime(int* remaining, int timer)
+{
+    return CallOr(&Entries::remainedTime, 0, remaining, timer);
 }
 
 void setPravixLogFunc(PFN_PravixLog log, PFN_PravixLogEx logEx)
 {
-    if (PFN_setPravixLogFunc fn = Entry(&Entries::setLogFunc))
-        fn(log, logEx);
+    CallIfLoaded(&Entries::setLogFunc, log, logEx);
 }
 
 void clearPravixLogFunc()
@@ -162,16 +188,119 @@ void clearPravixLogFunc()
         fn();
 }
 
+int ConvertXMLPolicyToSerializedPolicy(const std::string& defaultPolicy, const std::string& enumText,
+                                       const std::string& policyXml, std::string& serialized)
+{
+    return CallOr(&Entries::convertXml, 0, defaultPolicy, enumText, policyXml, serialized);
+}
+
+void* InitPolicyEngine(const std::string& serialized, int flags)
+{
+    return CallOr(&Entries::initPolicyEngine, static_cast<void*>(nullptr), serialized, flags);
+}
+
+int ConvertFullXMLPolicyToSerializedPolicy(const std::string& policyXml, PravixPolicyRecord& record)
+{
+    return CallOr(&Entries::convertFull, 0, policyXml, record);
+}
+
+void* InitPolicyEngineEx(PravixPolicyRecord& record)
+{
+    return CallOr(&Entries::initPolicyEngineEx, static_cast<void*>(nullptr), record);
+}
+
+int ConvertFullXmlPolicyToPolColl4SaaS(const std::string& policyXml, PravixPolicyRecord& record)
+{
+    return CallOr(&Entries::convertFull4SaaS, 0, policyXml, record);
+}
+
+void* InitPolicyEngine4SaaS(PravixPolicyRecord& record)
+{
+    return CallOr(&Entries::initPolicyEngine4SaaS, static_cast<void*>(nullptr), record);
+}
+
+int ConvertXmlPolicyToPolColl4SaaS(const std::string& policyXml, PravixPolicyRecord& record)
+{
+    return CallOr(&Entries::convertCustom4SaaS, 0, policyXml, record);
+}
+
+int UpdatePredefinedPolColl4SaaS(const std::string& policyXml)
+{
+    return CallOr(&Entries::updatePredefined4SaaS, 0, policyXml);
+}
+
+int UninitPolicyEngine(void* policyEngine)
+{
+    return CallOr(&Entries::uninitPolicyEngine, 0, policyEngine);
+}
+
+int ScanMemory(const char* text, uint32_t length, const DlpComplianceInput* input, DlpComplianceOutput* output)
+{
+    return CallOr(&Entries::scanMemory, 0, text, length, input, output);
+}
+
+int ScanMemory2(void* policyEngine, const char* text, uint32_t length, const PravixNameSet& templateNames,
+                PravixNameSet& matchedNames, char* forensic, uint32_t maxForensic, bool strict)
+{
+    return CallOr(&Entries::scanMemory2, 0, policyEngine, text, length, templateNames, matchedNames, forensic,
+                  maxForensic, strict);
+}
+
+int ScanMemory3(void* policyEngine, const char* text, uint32_t length, const PravixNameSet& templateNames,
+                PravixNameSet& matchedNames, DlpMatchDetail& detail, uint32_t* forensicLength, char* forensic,
+                uint32_t* forensicPosition, uint32_t maxForensic, DlpPartResultList& partResults,
+                DlpPartLocation& location, bool notSupported, int fileClass, int fileType, int64_t fileSize,
+                const std::string& fileName, uint32_t maxMasked)
+{
+    return CallOr(&Entries::scanMemory3, 0, policyEngine, text, length, templateNames, matchedNames, detail,
+                  forensicLength, forensic, forensicPosition, maxForensic, partResults, location, notSupported,
+                  fileClass, fileType, fileSize, fileName, maxMasked);
+}
+
+int ScanFA(void* policyEngine, const PravixNameSet& templateNames, DlpMatchDetail& detail,
+           PravixNameSet& matchedNames, const std::string& fileName, DlpPartResultList& partResults,
+           DlpPartLocation& location, bool notSupported, int fileClass, int fileType, int64_t fileSize)
+{
+    return CallOr(&Entries::scanFA, 0, policyEngine, templateNames, detail, matchedNames, fileName, partResults,
+                  location, notSupported, fileClass, fileType, fileSize);
+}
+
+bool ConstructMultipartScanResult(void* policyEngine, DlpMultipartDetails& merged, PravixNameSet& matchedNames,
+                                  DlpPartResultList& partResults, const PravixNameSet& templateNames,
+                                  uint32_t* forensicLength, char* forensic, uint32_t* forensicPosition)
+{
+    // Qualified and not forwarded: argument-dependent lookup would instantiate
+    // the map over records this file does not see.
+    PFN_ConstructMultipartScanResult fn = Pravix::Entry(&Entries::constructMultipart);
+    return fn && fn(policyEngine, merged, matchedNames, partResults, templateNames, forensicLength, forensic,
+                    forensicPosition);
+}
+
+bool IsExisFAPolicyForTemplates(const PravixNameSet& templateNames)
+{
+    return CallOr(&Entries::isExisFAPolicy, false, templateNames);
+}
+
 int GetEntityNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
 {
-    PFN_PravixCount fn = Entry(&Entries::entityNumber);
-    return fn ? fn(a, b, c, d) : 0;
+    return CallOr(&Entries::entityNumber, 0, a, b, c, d);
 }
 
 int GetTemplateNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
 {
-    PFN_PravixCount fn = Entry(&Entries::templateNumber);
-    return fn ? fn(a, b, c, d) : 0;
+    return CallOr(&Entries::templateNumber, 0, a, b, c, d);
+}
+
+const char* getFileTypeName(uint32_t code)
+{
+    const char* name = CallOr(&Entries::fileTypeName, static_cast<const char*>(nullptr), code);
+    return name ? name : "";
+}
+
+const char* getFileClassName(uint32_t code)
+{
+    const char* name = CallOr(&Entries::fileClassName, static_cast<const char*>(nullptr), code);
+    return name ? name : "";
 }
 
 bool IsOpen()

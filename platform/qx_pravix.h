@@ -1,6 +1,6 @@
 // The DLP policy engine library as the library calls it: "Pravix.dll",
 // opened on first use and closed at the end of the global tear-down. When it
-// cannot be opened, InitPravix answers 0 and every other call does nothing.
+// cannot be opened, every call does nothing and answers 0 (null, false, "").
 #pragma once
 
 #include <string>
@@ -16,14 +16,47 @@ int InitPravix4SaaS(const char* enumPath, const char* policyPath, const char* na
 int UnInitPravix();
 int UnInitPravix4SaaS();
 int ExportDefaultPolicy(std::string& policy);
+
 int qx_setTimeOutToTimer(int timer, int limit, int granularity);
-int UninitPolicyEngine(void* policyEngine);
 void qx_TimerReset(int timer);
 void qx_TimerClear();
+int qx_isTimeOut(int timer);
+int qx_getRemainedTime(int* remaining, int timer);
+
 void setPravixLogFunc(PFN_PravixLog log, PFN_PravixLogEx logEx);
 void clearPravixLogFunc();
+
+int ConvertXMLPolicyToSerializedPolicy(const std::string& defaultPolicy, const std::string& enumText,
+                                       const std::string& policyXml, std::string& serialized);
+void* InitPolicyEngine(const std::string& serialized, int flags);
+int ConvertFullXMLPolicyToSerializedPolicy(const std::string& policyXml, PravixPolicyRecord& record);
+void* InitPolicyEngineEx(PravixPolicyRecord& record);
+int ConvertFullXmlPolicyToPolColl4SaaS(const std::string& policyXml, PravixPolicyRecord& record);
+void* InitPolicyEngine4SaaS(PravixPolicyRecord& record);
+int ConvertXmlPolicyToPolColl4SaaS(const std::string& policyXml, PravixPolicyRecord& record);
+int UpdatePredefinedPolColl4SaaS(const std::string& policyXml);
+int UninitPolicyEngine(void* policyEngine);
+
+int ScanMemory(const char* text, uint32_t length, const DlpComplianceInput* input, DlpComplianceOutput* output);
+int ScanMemory2(void* policyEngine, const char* text, uint32_t length, const PravixNameSet& templateNames,
+                PravixNameSet& matchedNames, char* forensic, uint32_t maxForensic, bool strict);
+int ScanMemory3(void* policyEngine, const char* text, uint32_t length, const PravixNameSet& templateNames,
+                PravixNameSet& matchedNames, DlpMatchDetail& detail, uint32_t* forensicLength, char* forensic,
+                uint32_t* forensicPosition, uint32_t maxForensic, DlpPartResultList& partResults,
+                DlpPartLocation& location, bool notSupported, int fileClass, int fileType, int64_t fileSize,
+                const std::string& fileName, uint32_t maxMasked);
+int ScanFA(void* policyEngine, const PravixNameSet& templateNames, DlpMatchDetail& detail,
+           PravixNameSet& matchedNames, const std::string& fileName, DlpPartResultList& partResults,
+           DlpPartLocation& location, bool notSupported, int fileClass, int fileType, int64_t fileSize);
+bool ConstructMultipartScanResult(void* policyEngine, DlpMultipartDetails& merged, PravixNameSet& matchedNames,
+                                  DlpPartResultList& partResults, const PravixNameSet& templateNames,
+                                  uint32_t* forensicLength, char* forensic, uint32_t* forensicPosition);
+bool IsExisFAPolicyForTemplates(const PravixNameSet& templateNames);
+
 int GetEntityNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
 int GetTemplateNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+const char* getFileTypeName(uint32_t code);
+const char* getFileClassName(uint32_t code);
 
 bool IsOpen();
 // Closes the library; the next call opens it again.

@@ -1,6 +1,16 @@
-// Stand-in of the DLP policy engine library: the calls of the start-up and
-// the tear-down, logged. InitPravix answers 1 unless a test says otherwise.
-// The pravixstub_* functions are for tests only.
+// Stand-in of the DLP policy engine library. Every call but the timers' is
+// logged with its arguments. InitPravix answers 1 unless a test says
+// otherwise; conversions check that the policy is well-formed XML; policy
+// engines live in a registry; the scans match nothing. The pravixstub_*
+// functions are for tests only.
+#include <expat.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,11 +22,23 @@ namespace {
 
 constexpr const char* kDefaultPolicy = "<policy name=\"default\" version=\"1\"/>";
 
+// A started policy engine; its address is the handle.
+struct Engine {
+    int id = 0;
+    std::string policy;
+};
+
 struct State {
     std::mutex lock;
     std::string log;
     int initResult = 1;
     int started = 0;
+    bool failConversions = false;
+    bool failEngineStarts = false;
+    bool faPolicyExists = false;
+    std::map<const void*, std::unique_ptr<Engine>> engines;
+    int nextEngineId = 1;
+    int badReleases = 0;
 };
 
 State& state()
@@ -91,40 +113,63 @@ PRAVIX_EXPORT int ExportDefaultPolicy(std::string& policy)
     return 0;
 }
 
-PRAVIX_EXPORT int qx_setTimeOutToTimer(int timer, int limit, int granularity)
-{
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.log += "qx_setTimeOutToTimer(" + std::to_string(timer) + "," + std::to_string(limit) + "," +
-             std::to_string(granularity) + ") = 0\n";
-    return 0;
-}
-
-PRAVIX_EXPORT int UninitPolicyEngine(void* policyEngine)
-{
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.log += std::string("UninitPolicyEngine(") + (policyEngine ? "engine" : "null") + ") = 0\n";
-    return 0;
-}
-
-// Timers: one pair per thread, as the engine keeps them.
+// Timers: the limits are the process's, the running timer each thread's own,
+// as the engine keeps them.
 namespace {
+
+std::atomic<int> g_timerLimits[3];  // seconds, 0 never expires
+std::atomic<bool> g_forceTimeOut{false};
 
 struct ThreadTimers {
     int resets[3] = {0, 0, 0};
     int clears = 0;
     int running = 0;  // the timer reset last, 0 after a clear
+    std::chrono::steady_clock::time_point started;
 };
 thread_local ThreadTimers t_timers;
 
+// The timer a query is about: 1 or 2 when that one runs, any other id the
+// one running now; 0 none.
+int QueriedTimer(int timer)
+{
+    if (timer == 1 || timer == 2)
+        return t_timers.running == timer ? timer : 0;
+    return t_timers.running;
+}
+
+// Seconds left of the running timer; INT_MAX without a limit.
+int64_t Remaining(int timer)
+{
+    if (g_forceTimeOut.load())
+        return 0;
+    const int limit = g_timerLimits[timer].load();
+    if (limit <= 0)
+        return INT_MAX;
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                    t_timers.started);
+    return limit - elapsed.count();
+}
+
 }  // namespace
+
+PRAVIX_EXPORT int qx_setTimeOutToTimer(int timer, int limit, int granularity)
+{
+    const int result = (timer == 1 || timer == 2) ? 0 : -1;
+    if (result == 0)
+        g_timerLimits[timer].store(limit);
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.log += "qx_setTimeOutToTimer(" + std::to_string(timer) + "," + std::to_string(limit) + "," +
+             std::to_string(granularity) + ") = " + std::to_string(result) + "\n";
+    return result;
+}
 
 PRAVIX_EXPORT void qx_TimerReset(int timer)
 {
     if (timer >= 1 && timer <= 2) {
         ++t_timers.resets[timer];
         t_timers.running = timer;
+        t_timers.started = std::chrono::steady_clock::now();
     }
 }
 
@@ -132,6 +177,25 @@ PRAVIX_EXPORT void qx_TimerClear()
 {
     ++t_timers.clears;
     t_timers.running = 0;
+}
+
+PRAVIX_EXPORT int qx_isTimeOut(int timer)
+{
+    const int queried = QueriedTimer(timer);
+    return queried && Remaining(queried) <= 0 ? 1 : 0;
+}
+
+PRAVIX_EXPORT int qx_getRemainedTime(int* remaining, int timer)
+{
+    const int queried = QueriedTimer(timer);
+    if (!queried)
+        return 0;
+    const int64_t left = Remaining(queried);
+    if (left == INT_MAX)
+        return 0;  // no limit: nothing to count down
+    if (remaining)
+        *remaining = static_cast<int>(left);
+    return 1;
 }
 
 namespace {
@@ -184,6 +248,345 @@ PRAVIX_EXPORT int GetEntityNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d
 PRAVIX_EXPORT int GetTemplateNumber(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
 {
     return Count("GetTemplateNumber", kTemplateCount, a, b, c, d);
+}
+
+namespace {
+
+// Class codes 1-6 and a few type codes of the engine's numbering.
+constexpr const char* kClassNames[] = {"", "Document", "Compound Document", "Archive", "Encrypted Archive",
+                                       "Protected Document", "Binary"};
+struct TypeName {
+    uint32_t code;
+    const char* name;
+};
+constexpr TypeName kTypeNames[] = {{1, "Plain Text"}, {13, "Microsoft Word"}, {37, "ZIP"},
+                                   {103, "Executable"}, {128, "Other"}};
+
+}  // namespace
+
+PRAVIX_EXPORT const char* getFileClassName(uint32_t code)
+{
+    return code >= 1 && code < std::size(kClassNames) ? kClassNames[code] : "";
+}
+
+PRAVIX_EXPORT const char* getFileTypeName(uint32_t code)
+{
+    for (const TypeName& row : kTypeNames)
+        if (row.code == code)
+            return row.name;
+    return "";
+}
+
+// Policies and policy engines.
+namespace {
+
+std::string Escaped(const char* text, size_t length)
+{
+    if (!text)
+        return "(null)";
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string Escaped(const std::string& text)
+{
+    return Escaped(text.data(), text.size());
+}
+
+std::string Names(const PravixNameSet& names)
+{
+    std::string out = "{";
+    const char* sep = "";
+    for (const std::string& name : names) {
+        out += sep + Escaped(name);
+        sep = ";";
+    }
+    return out + "}";
+}
+
+// Takes the address as void*: argument-dependent lookup on the records' own
+// types would instantiate templates over records this file does not see.
+std::string Address(const void* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+std::string Counter(const uint32_t* value)
+{
+    return value ? std::to_string(*value) : "(null)";
+}
+
+bool WellFormed(const std::string& xml)
+{
+    if (xml.size() > INT_MAX)
+        return false;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser)
+        return false;
+    const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// Caller holds the state lock.
+int ConvertLocked(State& s, const std::string& policyXml)
+{
+    return !s.failConversions && WellFormed(policyXml) ? 0 : -1;
+}
+
+void* StartEngineLocked(State& s, const char* entry, const std::string& policy)
+{
+    void* handle = nullptr;
+    if (!s.failEngineStarts) {
+        auto engine = std::make_unique<Engine>();
+        engine->id = s.nextEngineId++;
+        engine->policy = policy;
+        handle = engine.get();
+        s.engines.emplace(handle, std::move(engine));
+    }
+    s.log += std::string(entry) + "(" + Escaped(policy) + ") = ";
+    s.log += handle ? "engine#" + std::to_string(static_cast<Engine*>(handle)->id) + "\n" : "null\n";
+    return handle;
+}
+
+// "engine#N" for a live handle, "null", or "dead" for anything else.
+std::string EngineName(const State& s, const void* handle)
+{
+    if (!handle)
+        return "null";
+    auto it = s.engines.find(handle);
+    return it == s.engines.end() ? "dead" : "engine#" + std::to_string(it->second->id);
+}
+
+int ConvertToRecord(const char* entry, const std::string& policyXml, PravixPolicyRecord& record)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = ConvertLocked(s, policyXml);
+    if (result == 0)
+        record.serialized = policyXml;
+    s.log += std::string(entry) + "(" + Escaped(policyXml) + ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+void* StartFromRecord(const char* entry, const PravixPolicyRecord& record)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return StartEngineLocked(s, entry, record.serialized);
+}
+
+}  // namespace
+
+PRAVIX_EXPORT int ConvertXMLPolicyToSerializedPolicy(const std::string& defaultPolicy, const std::string& enumText,
+                                                     const std::string& policyXml, std::string& serialized)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = ConvertLocked(s, policyXml);
+    if (result == 0)
+        serialized = policyXml;
+    s.log += "ConvertXMLPolicyToSerializedPolicy(" + Escaped(defaultPolicy) + "," + Escaped(enumText) + "," +
+             Escaped(policyXml) + ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+PRAVIX_EXPORT void* InitPolicyEngine(const std::string& serialized, int flags)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return StartEngineLocked(s, ("InitPolicyEngine[" + std::to_string(flags) + "]").c_str(), serialized);
+}
+
+PRAVIX_EXPORT int ConvertFullXMLPolicyToSerializedPolicy(const std::string& policyXml, PravixPolicyRecord& record)
+{
+    return ConvertToRecord("ConvertFullXMLPolicyToSerializedPolicy", policyXml, record);
+}
+
+PRAVIX_EXPORT void* InitPolicyEngineEx(PravixPolicyRecord& record)
+{
+    return StartFromRecord("InitPolicyEngineEx", record);
+}
+
+PRAVIX_EXPORT int ConvertFullXmlPolicyToPolColl4SaaS(const std::string& policyXml, PravixPolicyRecord& record)
+{
+    return ConvertToRecord("ConvertFullXmlPolicyToPolColl4SaaS", policyXml, record);
+}
+
+PRAVIX_EXPORT void* InitPolicyEngine4SaaS(PravixPolicyRecord& record)
+{
+    return StartFromRecord("InitPolicyEngine4SaaS", record);
+}
+
+PRAVIX_EXPORT int ConvertXmlPolicyToPolColl4SaaS(const std::string& policyXml, PravixPolicyRecord& record)
+{
+    return ConvertToRecord("ConvertXmlPolicyToPolColl4SaaS", policyXml, record);
+}
+
+PRAVIX_EXPORT int UpdatePredefinedPolColl4SaaS(const std::string& policyXml)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = ConvertLocked(s, policyXml);
+    s.log += "UpdatePredefinedPolColl4SaaS(" + Escaped(policyXml) + ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+// A handle that is not live (released twice, never started) is counted and
+// answered -1; null does nothing.
+PRAVIX_EXPORT int UninitPolicyEngine(void* policyEngine)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string name = EngineName(s, policyEngine);
+    int result = 0;
+    if (policyEngine && !s.engines.erase(policyEngine)) {
+        ++s.badReleases;
+        result = -1;
+    }
+    s.log += "UninitPolicyEngine(" + name + ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+// Scans: every argument is logged, nothing matches. A scan on a handle that is
+// not live answers -1.
+namespace {
+
+template <class T>
+std::string List(const T* values, uint32_t count)
+{
+    if (!values)
+        return "(null)";
+    std::string out = "[";
+    for (uint32_t i = 0; i < count; ++i)
+        out += (i ? "," : "") + std::to_string(values[i]);
+    return out + "]";
+}
+
+int EngineResult(const State& s, const void* handle)
+{
+    return s.engines.count(handle) ? 0 : -1;
+}
+
+}  // namespace
+
+PRAVIX_EXPORT int ScanMemory(const char* text, uint32_t length, const DlpComplianceInput* input,
+                             DlpComplianceOutput* output)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = text && input && output ? 0 : -1;
+    s.log += "ScanMemory(" + Escaped(text, length) + "," + std::to_string(length) + ",";
+    if (input)
+        s.log += "{t=" + List(input->templateIds, input->templateCount) +
+                 ";p=" + List(input->patternIds, input->patternCount) +
+                 ";pmin=" + List(input->patternMinCounts, input->patternCount) +
+                 ";d=" + List(input->dictionaryIds, input->dictionaryCount) +
+                 ";dmin=" + List(input->dictionaryMinCounts, input->dictionaryCount) +
+                 ";strict=" + std::to_string(input->strict) + "}";
+    else
+        s.log += "(null)";
+    s.log += ",";
+    if (output)
+        s.log += std::string("{") + (output->templateMatched ? "t" : "-") + (output->patternHits ? "p" : "-") +
+                 (output->dictionaryHits ? "d" : "-") + "}";
+    else
+        s.log += "(null)";
+    s.log += ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+PRAVIX_EXPORT int ScanMemory2(void* policyEngine, const char* text, uint32_t length,
+                              const PravixNameSet& templateNames, PravixNameSet& matchedNames, char* forensic,
+                              uint32_t maxForensic, bool strict)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = EngineResult(s, policyEngine);
+    s.log += "ScanMemory2(" + EngineName(s, policyEngine) + "," + Escaped(text, length) + "," +
+             std::to_string(length) + "," + Names(templateNames) + "," + Names(matchedNames) + "," +
+             (forensic ? "buffer" : "(null)") + "," + std::to_string(maxForensic) + "," + (strict ? "1" : "0") +
+             ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+PRAVIX_EXPORT int ScanMemory3(void* policyEngine, const char* text, uint32_t length,
+                              const PravixNameSet& templateNames, PravixNameSet& matchedNames,
+                              DlpMatchDetail& detail, uint32_t* forensicLength, char* forensic,
+                              uint32_t* forensicPosition, uint32_t maxForensic, DlpPartResultList& partResults,
+                              DlpPartLocation& location, bool notSupported, int fileClass, int fileType,
+                              int64_t fileSize, const std::string& fileName, uint32_t maxMasked)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = EngineResult(s, policyEngine);
+    s.log += "ScanMemory3(" + EngineName(s, policyEngine) + "," + Escaped(text, length) + "," +
+             std::to_string(length) + "," + Names(templateNames) + "," + Names(matchedNames) + ",detail@" +
+             Address(static_cast<const void*>(__builtin_addressof(detail))) + "," + Counter(forensicLength) + "," + (forensic ? "buffer" : "(null)") + "," +
+             Counter(forensicPosition) + "," + std::to_string(maxForensic) + ",parts=" +
+             std::to_string(partResults.size()) + ",location@" + Address(static_cast<const void*>(__builtin_addressof(location))) + "," +
+             (notSupported ? "1" : "0") + "," + std::to_string(fileClass) + "," + std::to_string(fileType) + "," +
+             std::to_string(fileSize) + "," + Escaped(fileName) + "," + std::to_string(maxMasked) + ") = " +
+             std::to_string(result) + "\n";
+    // Nothing found: an empty forensic window.
+    if (forensicLength)
+        *forensicLength = 0;
+    return result;
+}
+
+PRAVIX_EXPORT int ScanFA(void* policyEngine, const PravixNameSet& templateNames, DlpMatchDetail& detail,
+                         PravixNameSet& matchedNames, const std::string& fileName, DlpPartResultList& partResults,
+                         DlpPartLocation& location, bool notSupported, int fileClass, int fileType,
+                         int64_t fileSize)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int result = EngineResult(s, policyEngine);
+    s.log += "ScanFA(" + EngineName(s, policyEngine) + "," + Names(templateNames) + ",detail@" + Address(static_cast<const void*>(__builtin_addressof(detail))) +
+             "," + Names(matchedNames) + "," + Escaped(fileName) + ",parts=" + std::to_string(partResults.size()) +
+             ",location@" + Address(static_cast<const void*>(__builtin_addressof(location))) + "," + (notSupported ? "1" : "0") + "," +
+             std::to_string(fileClass) + "," + std::to_string(fileType) + "," + std::to_string(fileSize) +
+             ") = " + std::to_string(result) + "\n";
+    return result;
+}
+
+PRAVIX_EXPORT bool ConstructMultipartScanResult(void* policyEngine, DlpMultipartDetails& merged,
+                                                PravixNameSet& matchedNames, DlpPartResultList& partResults,
+                                                const PravixNameSet& templateNames, uint32_t* forensicLength,
+                                                char* forensic, uint32_t* forensicPosition)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const bool result = EngineResult(s, policyEngine) == 0;
+    s.log += "ConstructMultipartScanResult(" + EngineName(s, policyEngine) + ",merged@" + Address(static_cast<const void*>(__builtin_addressof(merged))) + "," +
+             Names(matchedNames) + ",parts=" + std::to_string(partResults.size()) + "," + Names(templateNames) +
+             "," + Counter(forensicLength) + "," + (forensic ? "buffer" : "(null)") + "," +
+             Counter(forensicPosition) + ") = " + (result ? "1" : "0") + "\n";
+    return result;
+}
+
+PRAVIX_EXPORT bool IsExisFAPolicyForTemplates(const PravixNameSet& templateNames)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.log += "IsExisFAPolicyForTemplates(" + Names(templateNames) + ") = " + (s.faPolicyExists ? "1" : "0") + "\n";
+    return s.faPolicyExists;
 }
 
 // Inspection and faults, for tests.
@@ -243,4 +646,62 @@ PRAVIX_EXPORT int pravixstub_Started()
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.started;
+}
+
+// Conversions answer -1 from now on (nonzero) or check the XML again (0).
+PRAVIX_EXPORT void pravixstub_SetConversionsFail(int fail)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.failConversions = fail != 0;
+}
+
+// The starts of policy engines answer null from now on (nonzero).
+PRAVIX_EXPORT void pravixstub_SetEngineStartsFail(int fail)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.failEngineStarts = fail != 0;
+}
+
+// What IsExisFAPolicyForTemplates answers (false at load).
+PRAVIX_EXPORT void pravixstub_SetFAPolicyExists(int exists)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.faPolicyExists = exists != 0;
+}
+
+// Policy engines started and not released.
+PRAVIX_EXPORT int pravixstub_LiveEngines()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<int>(s.engines.size());
+}
+
+// Releases of handles that were not live.
+PRAVIX_EXPORT int pravixstub_BadReleases()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.badReleases;
+}
+
+// The policy a live engine was started with; false when the handle is not live.
+PRAVIX_EXPORT bool pravixstub_EnginePolicy(const void* policyEngine, std::string* policy)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.engines.find(policyEngine);
+    if (it == s.engines.end())
+        return false;
+    *policy = it->second->policy;
+    return true;
+}
+
+// Every timer query reports the time as spent (nonzero) from now on.
+PRAVIX_EXPORT void pravixstub_ForceTimeOut(int on)
+{
+    g_forceTimeOut.store(on != 0);
 }

@@ -177,18 +177,39 @@ int main(void)
 
     /* Retired entry points: they touch none of their arguments. */
     void* bogus = (void*)1;
+    tagQxData* (*mailTrap)(int*, void*, void*, void*, void*);
+    void (*extractMailTrap)(int*, void*, void*, void*, void*);
     void* (*allocLa)(int*, void*);
     void (*initialLa)(int*, void*, void*, uint32_t, uint32_t);
+    void (*laFlags)(int*, void*, void*, uint16_t, uint16_t);
+    void (*laExpression)(int*, void*, void*, uint16_t, uint16_t);
+    void (*laField)(int*, void*, void*, void*, void*);
+    void (*laAttach)(int*, void*, void*, void*, void*);
+    void (*laSynonyms)(int*, void*, void*, void*, void*);
     void (*freeLa)(int*, void*, void*);
-    tagQxData* (*mailTrap)(int*, void*, void*, void*, void*);
+    void (*dumpLa)(int*, void*, void*, uint32_t, void*);
+    RESOLVE(mailTrap, "kvqx_hf_composeMailTrap");
+    RESOLVE(extractMailTrap, "kvqx_hf_extractMailTrap");
     RESOLVE(allocLa, "kvqx_hf_allocLexAnalysis");
     RESOLVE(initialLa, "kvqx_hf_initial_LA");
+    RESOLVE(laFlags, "kvqx_hf_set_LA_ScanFlags");
+    RESOLVE(laExpression, "kvqx_hf_add_LA_Expression");
+    RESOLVE(laField, "kvqx_hf_add_LA_ExportedField");
+    RESOLVE(laAttach, "kvqx_hf_add_LA_AttachField");
+    RESOLVE(laSynonyms, "kvqx_hf_add_LA_Synonyms");
     RESOLVE(freeLa, "kvqx_hf_freeLexAnalysis");
-    RESOLVE(mailTrap, "kvqx_hf_composeMailTrap");
+    RESOLVE(dumpLa, "kvqx_hf_dumpLexAnalysis");
+    CHECK(mailTrap((int*)bogus, bogus, bogus, bogus, bogus) == NULL);
+    extractMailTrap((int*)bogus, bogus, bogus, bogus, bogus);
     CHECK(allocLa((int*)bogus, bogus) == NULL);
     initialLa((int*)bogus, bogus, bogus, 1, 2);
+    laFlags((int*)bogus, bogus, bogus, 1, 2);
+    laExpression((int*)bogus, bogus, bogus, 1, 2);
+    laField((int*)bogus, bogus, bogus, bogus, bogus);
+    laAttach((int*)bogus, bogus, bogus, bogus, bogus);
+    laSynonyms((int*)bogus, bogus, bogus, bogus, bogus);
     freeLa((int*)bogus, bogus, bogus);
-    CHECK(mailTrap((int*)bogus, bogus, bogus, bogus, bogus) == NULL);
+    dumpLa((int*)bogus, bogus, bogus, 1, bogus);
 
     tagVecTextData text;
     text.uiCount = 1;

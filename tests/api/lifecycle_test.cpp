@@ -140,6 +140,7 @@ TEST_F(Lifecycle, EachFailedStartUpThenStartsCleanly)
     int code = 0;
     kvqx_hf_staticInit(&code, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(code, QX_E_INVALID_ARGUMENT);
+    EXPECT_EQ(Start(), QX_OK) << "after null settings";
 }
 
 TEST_F(Lifecycle, NullZqapiPathSetsTheEmptyText)
