@@ -1,6 +1,8 @@
 #include "state/ActionInfo.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -10,6 +12,17 @@ void dropOne(uint32_t& length)
 {
     if (length > 0)
         --length;
+}
+
+std::unique_ptr<DlpMatchDetail> copyOf(const std::unique_ptr<DlpMatchDetail>& detail)
+{
+    return detail ? std::make_unique<DlpMatchDetail>(*detail) : nullptr;
+}
+
+template <class T>
+void appendAll(std::vector<T>& to, const std::vector<T>& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
 }
 
 }  // namespace
@@ -67,6 +80,7 @@ tagQxSActionInfo::tagQxSActionInfo(const tagQxSActionInfo& other)
       m_strEventText(other.m_strEventText),
       m_strMatchedContent(other.m_strMatchedContent),
       m_strForensicText(other.m_strForensicText),
+      m_pDlpDetail(copyOf(other.m_pDlpDetail)),
       m_uiForensicPosition(other.m_uiForensicPosition),
       m_uiForensicLength(other.m_uiForensicLength),
       m_uiEventKind(other.m_uiEventKind),
@@ -79,6 +93,7 @@ tagQxSActionInfo& tagQxSActionInfo::operator=(const tagQxSActionInfo& other)
 {
     if (this == &other)
         return *this;
+    m_pDlpDetail = copyOf(other.m_pDlpDetail);
     uiAction = other.uiAction;
     uiSectionIndex = other.uiSectionIndex;
     uiMatchOffset = other.uiMatchOffset;
@@ -93,6 +108,98 @@ tagQxSActionInfo& tagQxSActionInfo::operator=(const tagQxSActionInfo& other)
     m_bMatchedElements = other.m_bMatchedElements;
     pointAtOwnTexts();
     return *this;
+}
+
+tagQxSActionInfo::tagQxSActionInfo(tagQxSActionInfo&& other) noexcept
+    : uiAction(other.uiAction),
+      uiSectionIndex(other.uiSectionIndex),
+      pszEventName(nullptr),
+      pszEventText(nullptr),
+      uiMatchOffset(other.uiMatchOffset),
+      uiMatchLength(other.uiMatchLength),
+      pszMatchedContent(nullptr),
+      m_strEventName(std::move(other.m_strEventName)),
+      m_strEventText(std::move(other.m_strEventText)),
+      m_strMatchedContent(std::move(other.m_strMatchedContent)),
+      m_strForensicText(std::move(other.m_strForensicText)),
+      m_pDlpDetail(std::move(other.m_pDlpDetail)),
+      m_uiForensicPosition(other.m_uiForensicPosition),
+      m_uiForensicLength(other.m_uiForensicLength),
+      m_uiEventKind(other.m_uiEventKind),
+      m_bMatchedElements(other.m_bMatchedElements)
+{
+    pointAtOwnTexts();
+    other.pointAtOwnTexts();
+}
+
+tagQxSActionInfo& tagQxSActionInfo::operator=(tagQxSActionInfo&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    uiAction = other.uiAction;
+    uiSectionIndex = other.uiSectionIndex;
+    uiMatchOffset = other.uiMatchOffset;
+    uiMatchLength = other.uiMatchLength;
+    m_strEventName = std::move(other.m_strEventName);
+    m_strEventText = std::move(other.m_strEventText);
+    m_strMatchedContent = std::move(other.m_strMatchedContent);
+    m_strForensicText = std::move(other.m_strForensicText);
+    m_pDlpDetail = std::move(other.m_pDlpDetail);
+    m_uiForensicPosition = other.m_uiForensicPosition;
+    m_uiForensicLength = other.m_uiForensicLength;
+    m_uiEventKind = other.m_uiEventKind;
+    m_bMatchedElements = other.m_bMatchedElements;
+    pointAtOwnTexts();
+    other.pointAtOwnTexts();
+    return *this;
+}
+
+DlpMatchDetail& tagQxSActionInfo::DlpDetail()
+{
+    if (!m_pDlpDetail)
+        m_pDlpDetail = std::make_unique<DlpMatchDetail>();
+    return *m_pDlpDetail;
+}
+
+void tagQxSActionInfo::MergeDlpEvent(const tagQxSActionInfo& other)
+{
+    if (this == &other) {
+        const tagQxSActionInfo copy(other);
+        MergeDlpEvent(copy);
+        return;
+    }
+    if (other.m_pDlpDetail && !other.m_pDlpDetail->vecTemplates.empty()) {
+        const std::vector<DlpTemplateMatch>& added = other.m_pDlpDetail->vecTemplates;
+        std::vector<DlpTemplateMatch>& kept = DlpDetail().vecTemplates;
+        if (kept.empty()) {
+            kept = added;
+        } else {
+            for (DlpTemplateMatch& tpl : kept) {
+                for (const DlpTemplateMatch& in : added) {
+                    if (tpl.strName != in.strName)
+                        continue;
+                    for (DlpPartMatch& part : tpl.vecParts) {
+                        for (const DlpPartMatch& newPart : in.vecParts) {
+                            appendAll(part.vecEntities, newPart.vecEntities);
+                            appendAll(part.vecDictionaries, newPart.vecDictionaries);
+                            appendAll(part.vecFileAttributes, newPart.vecFileAttributes);
+                        }
+                    }
+                }
+            }
+            for (const DlpTemplateMatch& in : added) {
+                const bool known = std::any_of(kept.begin(), kept.end(),
+                                               [&](const DlpTemplateMatch& t) { return t.strName == in.strName; });
+                if (!known)
+                    kept.push_back(in);
+            }
+        }
+    }
+    if (other.m_strForensicText.length > 0) {
+        m_strForensicText = other.m_strForensicText;
+        m_uiForensicPosition = other.m_uiForensicPosition;
+        m_uiForensicLength = other.m_uiForensicLength;
+    }
 }
 
 bool tagQxSActionInfo::operator==(const tagQxSActionInfo& other) const
