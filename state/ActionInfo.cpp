@@ -68,89 +68,67 @@ tagQxSActionInfo::tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const
     pointAtOwnTexts();
 }
 
-tagQxSActionInfo::tagQxSActionInfo(const tagQxSActionInfo& other)
-    : uiAction(other.uiAction),
-      uiSectionIndex(other.uiSectionIndex),
+tagQxSActionInfo::tagQxSActionInfo() noexcept
+    : uiAction(0),
+      uiSectionIndex(0),
       pszEventName(nullptr),
       pszEventText(nullptr),
-      uiMatchOffset(other.uiMatchOffset),
-      uiMatchLength(other.uiMatchLength),
+      uiMatchOffset(0),
+      uiMatchLength(0),
       pszMatchedContent(nullptr),
-      m_strEventName(other.m_strEventName),
-      m_strEventText(other.m_strEventText),
-      m_strMatchedContent(other.m_strMatchedContent),
-      m_strForensicText(other.m_strForensicText),
-      m_pDlpDetail(copyOf(other.m_pDlpDetail)),
-      m_uiForensicPosition(other.m_uiForensicPosition),
-      m_uiForensicLength(other.m_uiForensicLength),
-      m_uiEventKind(other.m_uiEventKind),
-      m_bMatchedElements(other.m_bMatchedElements)
+      m_uiForensicPosition(0),
+      m_uiForensicLength(0),
+      m_uiEventKind(0),
+      m_bMatchedElements(0)
 {
+}
+
+template <class Other>
+void tagQxSActionInfo::takeFrom(Other&& other)
+{
+    constexpr bool moving = std::is_rvalue_reference_v<Other&&>;
+    if constexpr (moving)
+        m_pDlpDetail = std::move(other.m_pDlpDetail);
+    else
+        m_pDlpDetail = copyOf(other.m_pDlpDetail);
+    uiAction = other.uiAction;
+    uiSectionIndex = other.uiSectionIndex;
+    uiMatchOffset = other.uiMatchOffset;
+    uiMatchLength = other.uiMatchLength;
+    m_strEventName = std::forward<Other>(other).m_strEventName;
+    m_strEventText = std::forward<Other>(other).m_strEventText;
+    m_strMatchedContent = std::forward<Other>(other).m_strMatchedContent;
+    m_strForensicText = std::forward<Other>(other).m_strForensicText;
+    m_uiForensicPosition = other.m_uiForensicPosition;
+    m_uiForensicLength = other.m_uiForensicLength;
+    m_uiEventKind = other.m_uiEventKind;
+    m_bMatchedElements = other.m_bMatchedElements;
     pointAtOwnTexts();
+    if constexpr (moving)
+        other.pointAtOwnTexts();
+}
+
+tagQxSActionInfo::tagQxSActionInfo(const tagQxSActionInfo& other) : tagQxSActionInfo()
+{
+    takeFrom(other);
 }
 
 tagQxSActionInfo& tagQxSActionInfo::operator=(const tagQxSActionInfo& other)
 {
-    if (this == &other)
-        return *this;
-    m_pDlpDetail = copyOf(other.m_pDlpDetail);
-    uiAction = other.uiAction;
-    uiSectionIndex = other.uiSectionIndex;
-    uiMatchOffset = other.uiMatchOffset;
-    uiMatchLength = other.uiMatchLength;
-    m_strEventName = other.m_strEventName;
-    m_strEventText = other.m_strEventText;
-    m_strMatchedContent = other.m_strMatchedContent;
-    m_strForensicText = other.m_strForensicText;
-    m_uiForensicPosition = other.m_uiForensicPosition;
-    m_uiForensicLength = other.m_uiForensicLength;
-    m_uiEventKind = other.m_uiEventKind;
-    m_bMatchedElements = other.m_bMatchedElements;
-    pointAtOwnTexts();
+    if (this != &other)
+        takeFrom(other);
     return *this;
 }
 
-tagQxSActionInfo::tagQxSActionInfo(tagQxSActionInfo&& other) noexcept
-    : uiAction(other.uiAction),
-      uiSectionIndex(other.uiSectionIndex),
-      pszEventName(nullptr),
-      pszEventText(nullptr),
-      uiMatchOffset(other.uiMatchOffset),
-      uiMatchLength(other.uiMatchLength),
-      pszMatchedContent(nullptr),
-      m_strEventName(std::move(other.m_strEventName)),
-      m_strEventText(std::move(other.m_strEventText)),
-      m_strMatchedContent(std::move(other.m_strMatchedContent)),
-      m_strForensicText(std::move(other.m_strForensicText)),
-      m_pDlpDetail(std::move(other.m_pDlpDetail)),
-      m_uiForensicPosition(other.m_uiForensicPosition),
-      m_uiForensicLength(other.m_uiForensicLength),
-      m_uiEventKind(other.m_uiEventKind),
-      m_bMatchedElements(other.m_bMatchedElements)
+tagQxSActionInfo::tagQxSActionInfo(tagQxSActionInfo&& other) noexcept : tagQxSActionInfo()
 {
-    pointAtOwnTexts();
-    other.pointAtOwnTexts();
+    takeFrom(std::move(other));
 }
 
 tagQxSActionInfo& tagQxSActionInfo::operator=(tagQxSActionInfo&& other) noexcept
 {
-    if (this == &other)
-        return *this;
-    uiAction = other.uiAction;
-    uiSectionIndex = other.uiSectionIndex;
-    uiMatchOffset = other.uiMatchOffset;
-    uiMatchLength = other.uiMatchLength;
-    m_strEventName = std::move(other.m_strEventName);
-    m_strEventText = std::move(other.m_strEventText);
-    m_strMatchedContent = std::move(other.m_strMatchedContent);
-    m_strForensicText = std::move(other.m_strForensicText);
-    m_pDlpDetail = std::move(other.m_pDlpDetail);
-    m_uiForensicPosition = other.m_uiForensicPosition;
-    m_uiForensicLength = other.m_uiForensicLength;
-    m_uiEventKind = other.m_uiEventKind;
-    m_bMatchedElements = other.m_bMatchedElements;
-    pointAtOwnTexts();
-    other.pointAtOwnTexts();
+    if (this != &other)
+        takeFrom(std::move(other));
     return *this;
 }
 

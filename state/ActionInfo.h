@@ -69,6 +69,12 @@ struct tagQxSActionInfo {
 
     // Points the host's three texts at this record's strings.
     void pointAtOwnTexts();
+
+private:
+    tagQxSActionInfo() noexcept;  // empty, for the copies and moves
+    // Every field of other, copied or moved as other is passed.
+    template <class Other>
+    void takeFrom(Other&& other);
 };
 
 // A DLP event's text rendered from its detail (other events are left as they
