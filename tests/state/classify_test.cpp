@@ -281,6 +281,23 @@ TEST_F(Classify, NamesAreCopiedOut)
     EXPECT_STREQ(info.GetEntityName(out).data, "a.zip(b.doc)");
 }
 
+TEST_F(Classify, PartResultsOfTheEngineLiveAsLongAsTheState)
+{
+    int released = 0;
+    {
+        CClassifyInfo state(&message, 1, nullptr, nullptr);
+        EXPECT_TRUE(state.GetMultipartScanResults().empty());
+        for (int i = 0; i < 3; ++i)
+            state.GetMultipartScanResults().push_back({std::shared_ptr<void>(&released, [](void* p) {
+                ++*static_cast<int*>(p);
+            })});
+        EXPECT_EQ(&state.GetMultipartScanResults(), &state.m_vecMultipartResult);
+        EXPECT_EQ(state.m_vecMultipartResult.size(), 3u);
+        EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(released, 3);
+}
+
 // A state over a compiled set of its own, so that its overrides count.
 class ClassifyWithSet : public testing::Test {
 protected:
