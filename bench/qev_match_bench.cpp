@@ -80,3 +80,4 @@ void BM_Match(benchmark::State& state)
 BENCHMARK(BM_Match)->ArgNames({"utf8", "type"})->ArgsProduct({{1, 0}, {0, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int64_t kWindow = 1024;
 constexpr int64_t kWindowStep = 934;  // windows overlap by 90 bytes
 constexpr int64_t kMaxPlainValue = 89;
 
@@ -38,22 +37,8 @@ int PlainWindows(const AsciiText& t, const QevPattern* pattern, const QevMatchOu
                 hasSuffixKeyword(d.szSuffixKeywords[k], static_cast<int>(end), text, static_cast<int>(t.length)));
         return hits;
     };
-    int64_t start = 0;
-    while (start < t.length) {
-        QevGroup g{};
-        const bool found = qevRunPattern(pattern, t.text, start, std::min(start + kWindow, t.length), &g);
-        const int64_t size = g.end - g.start;
-        if (found && size >= 1 && size <= kMaxPlainValue) {
-            if (qevRecordIfValid(out, t.text, g.start, g.end, keywordHits) != 0)
-                return -1;
-            if (g.end <= start)
-                break;
-            start = g.end;
-        } else {
-            start += kWindowStep;
-        }
-    }
-    return 0;
+    return qevPlainWindows(out, pattern, t.text, t.length, kWindowStep, kMaxPlainValue, [](int64_t p) { return p; },
+                           keywordHits);
 }
 
 bool Usable(const char* text, uint32_t length, const QevPattern* pattern, const QevMatchOutput& out)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "qev/src/qevEntityMatch.h"
@@ -87,5 +88,32 @@ int qevRecordIfValid(const QevMatchOutput& out, const uint8_t* text, int64_t sta
 
 inline uint32_t qevNoKeywordHits(int64_t, int64_t)
 {
+    return 0;
+}
+
+// The plain window search of both families: windows of 1024 bytes (their
+// ends moved by forward), the next one from a value's end or step bytes on
+// (forward moves each start too); group 1 of 1 to maxValue bytes counts.
+template <class Forward, class KeywordHits>
+int qevPlainWindows(const QevMatchOutput& out, const QevPattern* pattern, const uint8_t* text, int64_t length,
+                    int64_t step, int64_t maxValue, Forward forward, KeywordHits keywordHits)
+{
+    int64_t start = 0;
+    while (start < length) {
+        const int64_t end = forward(std::min<int64_t>(start + 1024, length));
+        QevGroup g{};
+        const bool found = qevRunPattern(pattern, text, start, end, &g);
+        const int64_t size = g.end - g.start;
+        if (found && size >= 1 && size <= maxValue) {
+            if (qevRecordIfValid(out, text, g.start, g.end, keywordHits) != 0)
+                return -1;
+            if (g.end <= start)
+                break;
+            start = g.end;
+        } else {
+            start += step;
+        }
+        start = forward(start);
+    }
     return 0;
 }

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int64_t kWindow = 1024;
 constexpr int64_t kWindowStep = 935;  // windows overlap by 89 bytes
 constexpr int64_t kMaxPlainValue = 90;
 
@@ -77,24 +76,8 @@ bool LengthsFit(const QevEntityDefinition& d, int type)
 
 int PlainWindows(const Utf8Text& t, const QevPattern* pattern, const QevMatchOutput& out)
 {
-    int64_t start = 0;
-    while (start < t.length) {
-        const int64_t end = t.Forward(std::min(start + kWindow, t.length));
-        QevGroup g{};
-        const bool found = qevRunPattern(pattern, t.text, start, end, &g);
-        const int64_t size = g.end - g.start;
-        if (found && size >= 1 && size <= kMaxPlainValue) {
-            if (qevRecordIfValid(out, t.text, g.start, g.end, qevNoKeywordHits) != 0)
-                return -1;
-            if (g.end <= start)
-                break;
-            start = g.end;
-        } else {
-            start += kWindowStep;
-        }
-        start = t.Forward(start);
-    }
-    return 0;
+    return qevPlainWindows(out, pattern, t.text, t.length, kWindowStep, kMaxPlainValue,
+                           [&t](int64_t p) { return t.Forward(p); }, qevNoKeywordHits);
 }
 
 }  // namespace
