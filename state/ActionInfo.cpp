@@ -14,11 +14,6 @@ void dropOne(uint32_t& length)
         --length;
 }
 
-std::unique_ptr<DlpMatchDetail> copyOf(const std::unique_ptr<DlpMatchDetail>& detail)
-{
-    return detail ? std::make_unique<DlpMatchDetail>(*detail) : nullptr;
-}
-
 template <class T>
 void appendAll(std::vector<T>& to, const std::vector<T>& from)
 {
@@ -90,7 +85,7 @@ void tagQxSActionInfo::takeFrom(Other&& other)
     if constexpr (moving)
         m_pDlpDetail = std::move(other.m_pDlpDetail);
     else
-        m_pDlpDetail = copyOf(other.m_pDlpDetail);
+        m_pDlpDetail = DlpDetailPtr::CopyOf(other.m_pDlpDetail);
     uiAction = other.uiAction;
     uiSectionIndex = other.uiSectionIndex;
     uiMatchOffset = other.uiMatchOffset;
@@ -134,8 +129,7 @@ tagQxSActionInfo& tagQxSActionInfo::operator=(tagQxSActionInfo&& other) noexcept
 
 DlpMatchDetail& tagQxSActionInfo::DlpDetail()
 {
-    if (!m_pDlpDetail)
-        m_pDlpDetail = std::make_unique<DlpMatchDetail>();
+    m_pDlpDetail.MakeEmpty();
     return *m_pDlpDetail;
 }
 

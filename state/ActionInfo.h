@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "int_common/src/qxString.h"
 #include "platform/pravix/pravix_records.h"
@@ -16,6 +17,50 @@ struct QxScanOption;
 
 // The event kind of a DLP event of a version 3 filter.
 inline constexpr uint32_t kDlpEventKind = 9;
+
+// Owns a DLP event's detail. A std::unique_ptr member would do, but not
+// every compiler counts the library's unique_ptr as standard-layout, and the
+// host offsets below rely on the record being so.
+class DlpDetailPtr {
+public:
+    DlpDetailPtr() noexcept = default;
+    DlpDetailPtr(const DlpDetailPtr&) = delete;
+    DlpDetailPtr& operator=(const DlpDetailPtr&) = delete;
+    DlpDetailPtr(DlpDetailPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    DlpDetailPtr& operator=(DlpDetailPtr&& other) noexcept
+    {
+        if (this != &other) {
+            delete m_p;
+            m_p = std::exchange(other.m_p, nullptr);
+        }
+        return *this;
+    }
+    ~DlpDetailPtr() { delete m_p; }
+
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+    friend bool operator==(const DlpDetailPtr& p, std::nullptr_t) noexcept { return p.m_p == nullptr; }
+    DlpMatchDetail& operator*() const noexcept { return *m_p; }
+    DlpMatchDetail* operator->() const noexcept { return m_p; }
+    DlpMatchDetail* get() const noexcept { return m_p; }
+
+    // A copy of the detail other holds, or null.
+    static DlpDetailPtr CopyOf(const DlpDetailPtr& other)
+    {
+        DlpDetailPtr copy;
+        if (other.m_p)
+            copy.m_p = new DlpMatchDetail(*other.m_p);
+        return copy;
+    }
+    // An empty detail unless one is held.
+    void MakeEmpty()
+    {
+        if (!m_p)
+            m_p = new DlpMatchDetail();
+    }
+
+private:
+    DlpMatchDetail* m_p = nullptr;
+};
 
 struct tagQxSActionInfo {
     // Seen by the host; the three texts point at the record's own strings.
@@ -34,7 +79,7 @@ struct tagQxSActionInfo {
     // The match detail of a DLP event; null while it is empty. Held by
     // pointer because the standard containers inside it are not
     // standard-layout, which the host offsets below rely on.
-    std::unique_ptr<DlpMatchDetail> m_pDlpDetail;
+    DlpDetailPtr m_pDlpDetail;
     uint32_t m_uiForensicPosition;
     uint32_t m_uiForensicLength;
     uint32_t m_uiEventKind;  // 9 for a DLP event of a version 3 filter, else 0
