@@ -677,7 +677,7 @@ void Register()
     benchmark::RegisterBenchmark("BM_Re2Compile", BM_Re2Compile)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_HsCompile", BM_HsCompile)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
     for (int size : {64 << 10, 1 << 20}) {
-        benchmark::RegisterBenchmark("BM_OneLongLine", BM_OneLongLine)->Arg(size)->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OneLongLine", BM_OneLongLine)->Arg(size)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_EightyByteLines", BM_EightyByteLines)->Arg(size)->Unit(benchmark::kMillisecond);
     }
 }

@@ -1,7 +1,7 @@
 #include "kvaslex/DFA_ScanShared.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <iterator>
 
 namespace {
 
@@ -17,7 +17,70 @@ uint64_t Key(uint32_t position, int32_t state)
     return uint64_t{position} << 32 | static_cast<uint32_t>(state);
 }
 
+size_t Slot(uint64_t key, size_t mask)
+{
+    key *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(key >> 29) & mask;
+}
+
 }  // namespace
+
+void DfaSharedScratch::RestTable::clear()
+{
+    if (count)
+        std::fill(keys.begin(), keys.end(), 0);
+    count = 0;
+}
+
+const uint32_t* DfaSharedScratch::RestTable::find(uint64_t key) const
+{
+    if (count == 0)
+        return nullptr;
+    const size_t mask = keys.size() - 1;
+    for (size_t i = Slot(key, mask);; i = (i + 1) & mask) {
+        if (keys[i] == key)
+            return &values[i];
+        if (keys[i] == 0)
+            return nullptr;
+    }
+}
+
+void DfaSharedScratch::RestTable::insert(uint64_t key, uint32_t value)
+{
+    if ((count + 1) * 2 > keys.size()) {
+        std::vector<uint64_t> oldKeys(keys.empty() ? 1024 : keys.size() * 2, 0);
+        std::vector<uint32_t> oldValues(oldKeys.size(), 0);
+        oldKeys.swap(keys);
+        oldValues.swap(values);
+        count = 0;
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (oldKeys[i])
+                insert(oldKeys[i], oldValues[i]);
+    }
+    const size_t mask = keys.size() - 1;
+    for (size_t i = Slot(key, mask);; i = (i + 1) & mask) {
+        if (keys[i] == key)
+            return;  // the same rest: the continuation is the same
+        if (keys[i] == 0) {
+            keys[i] = key;
+            values[i] = value;
+            ++count;
+            return;
+        }
+    }
+}
+
+void DfaSharedScratch::RestTable::keepFrom(uint32_t position)
+{
+    std::vector<uint64_t> oldKeys(keys.size(), 0);
+    std::vector<uint32_t> oldValues(keys.size(), 0);
+    oldKeys.swap(keys);
+    oldValues.swap(values);
+    count = 0;
+    for (size_t i = 0; i < oldKeys.size(); ++i)
+        if (oldKeys[i] && (oldKeys[i] >> 32) >= position)
+            insert(oldKeys[i], oldValues[i]);
+}
 
 int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, DfaSharedScratch& scratch,
                        DfaMatchCallback callback, void* context, uint32_t extra, DfaSharedStartFilter keepStart,
@@ -53,10 +116,9 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
         };
         uint32_t cp = static_cast<uint32_t>(p);
         bool lineStart = cp == 0 || text[cp - 1] == '\n';
-        if (rest.size() > kRestCeiling) {
-            for (auto it = rest.begin(); it != rest.end();)
-                it = (it->first >> 32) < cp ? rest.erase(it) : std::next(it);
-            if (rest.size() > kRestCeiling / 2)
+        if (rest.count > kRestCeiling) {
+            rest.keepFrom(cp);
+            if (rest.count > kRestCeiling / 2)
                 rest.clear();
         }
         for (;;) {
@@ -78,9 +140,8 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
             do {
                 if (rp < end) {
                     if (steps >= kShareAfter) {
-                        const auto it = rest.find(Key(rp, state));
-                        if (it != rest.end()) {
-                            shared = it->second;
+                        if (const uint32_t* found = rest.find(Key(rp, state))) {
+                            shared = *found;
                             break;
                         }
                         path.push_back({rp, state, accept[state] != 0});
@@ -128,7 +189,7 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
                     outcomes.push_back({state, rp, chainLast, stateAtEnd});
                 }
                 for (size_t i = path.size(); i-- > 0 && !path[i].accepts;)
-                    rest.emplace(Key(path[i].position, path[i].state), index);
+                    rest.insert(Key(path[i].position, path[i].state), index);
             }
 
             // The action, as DFA_Scan takes it.

@@ -10,7 +10,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <cstddef>
 #include <vector>
 
 #include "kvaslex/DFA_Scan.h"
@@ -29,7 +29,19 @@ struct DfaSharedScratch {
         int32_t state;
         bool accepts;
     };
-    std::unordered_map<uint64_t, uint32_t> rest;  // position << 32 | state -> outcome
+    // position << 32 | state -> outcome, open addressing (0: a free slot;
+    // states are above 0).
+    struct RestTable {
+        std::vector<uint64_t> keys;
+        std::vector<uint32_t> values;
+        size_t count = 0;
+        void clear();
+        const uint32_t* find(uint64_t key) const;
+        void insert(uint64_t key, uint32_t value);
+        // Keeps the entries at positions from `position` on.
+        void keepFrom(uint32_t position);
+    };
+    RestTable rest;
     std::vector<Outcome> outcomes;
     std::vector<Step> path;
 };
