@@ -11,7 +11,7 @@
 //
 // Roads: the scan section as a host drives it (qx_core_ScanSection_scan,
 // the fast road where the set has one), the same section held on the
-// specified road, and the bare fast driver (its reports counted, no
+// reference road, and the bare fast driver (its reports counted, no
 // callbacks into the section). The summary after the run gives MB/s, the
 // ratios ours/RE2 and ours/Hyperscan, and the hit counts of all engines;
 // hits next to a byte 0x80-0xFF are counted apart, since there this
@@ -313,9 +313,9 @@ void SectionRoad(benchmark::State& state, uint8_t road, const char* name)
 }
 
 void BM_ScanSection(benchmark::State& state) { SectionRoad(state, QX_SCAN_ROAD_AUTO, "section"); }
-void BM_ScanSectionSpecifiedRoad(benchmark::State& state)
+void BM_ScanSectionReferenceRoad(benchmark::State& state)
 {
-    SectionRoad(state, QX_SCAN_ROAD_SPECIFIED, "specified");
+    SectionRoad(state, QX_SCAN_ROAD_REFERENCE, "reference");
 }
 
 int CountReport(uint32_t, uint32_t, uint32_t, uint32_t, void* context, uint32_t)
@@ -652,7 +652,7 @@ void Register()
     for (int n : kSizes) {
         benchmark::RegisterBenchmark("BM_ScanSection", BM_ScanSection)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_FastDriver", BM_FastDriver)->Arg(n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_ScanSectionSpecifiedRoad", BM_ScanSectionSpecifiedRoad)
+        benchmark::RegisterBenchmark("BM_ScanSectionReferenceRoad", BM_ScanSectionReferenceRoad)
             ->Arg(n)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
@@ -695,15 +695,15 @@ void Summary()
     auto mbps = [&](const char* road, int n) { const Result* r = get(road, n); return r ? r->mbps : 0.0; };
     std::printf("\nMB/s (best iteration; the machine may be shared), %zu MiB in %zu MiB fields\n",
                 kCorpusBytes >> 20, kFieldBytes >> 20);
-    std::printf("%-10s %10s %10s %10s %10s %10s %10s %10s\n", "keywords", "section", "driver", "specified", "re2",
+    std::printf("%-10s %10s %10s %10s %10s %10s %10s %10s\n", "keywords", "section", "driver", "reference", "re2",
                 "hyperscan", "sec/re2", "sec/hs");
     for (int n : kSizes) {
         const double s = mbps("section", n), r = mbps("re2", n), h = mbps("hyperscan", n);
         std::printf("%-10d %10.0f %10.0f %10.0f %10.0f %10.0f %10.2f %10.2f\n", n, s, mbps("driver", n),
-                    mbps("specified", n), r, h, r > 0 ? s / r : 0.0, h > 0 ? s / h : 0.0);
+                    mbps("reference", n), r, h, r > 0 ? s / r : 0.0, h > 0 ? s / h : 0.0);
     }
     std::printf("\nhits (next to bytes 0x80-0xFF apart)\n");
-    std::printf("%-10s %18s %18s %18s %18s %6s\n", "keywords", "section", "specified", "re2", "hyperscan", "equal");
+    std::printf("%-10s %18s %18s %18s %18s %6s\n", "keywords", "section", "reference", "re2", "hyperscan", "equal");
     for (int n : kSizes) {
         auto show = [&](const char* road) {
             static char buf[8][40];
@@ -719,10 +719,10 @@ void Summary()
         };
         bool equal = true;
         const Result* base = get("section", n);
-        for (const char* road : {"specified", "re2", "hyperscan"})
+        for (const char* road : {"reference", "re2", "hyperscan"})
             if (const Result* r = get(road, n); r && base && r->hits.plain != base->hits.plain)
                 equal = false;
-        std::printf("%-10d %18s %18s %18s %18s %6s\n", n, show("section"), show("specified"), show("re2"),
+        std::printf("%-10d %18s %18s %18s %18s %6s\n", n, show("section"), show("reference"), show("re2"),
                     show("hyperscan"), equal ? "yes" : "NO");
     }
     auto sec = [&](const char* what, int n) { const Result* r = get(what, n); return r ? r->seconds : 0.0; };

@@ -246,7 +246,7 @@ bool GatherDlpTables(QxScanOption* set)
     return true;
 }
 
-// The per-set decision between the fast road and the specified driver,
+// The per-set decision between the fast road and the reference driver,
 // logged at level 60. A set the fast road cannot serve is scanned as before.
 void ChooseKeywordRoad(QxScanOption* set)
 {
@@ -273,7 +273,7 @@ void ChooseKeywordRoad(QxScanOption* set)
     set->pKeywordRoad = DFA_BuildMultiStart(lexer->tables, &reason, ignored, const_cast<QxLexer*>(lexer));
     if (!set->pKeywordRoad) {
         set->bLeftBoundaryStartsOnly = allNeedLeft && DFA_SilentTokensAreOneByte(lexer->tables) ? 1 : 0;
-        QX_LOG(QX_LOG_TRACE, "keyword scan road: the specified driver (%s; left-boundary starts only: %u)",
+        QX_LOG(QX_LOG_TRACE, "keyword scan road: the reference driver (%s; left-boundary starts only: %u)",
                reason ? reason : "", static_cast<unsigned>(set->bLeftBoundaryStartsOnly));
         return;
     }

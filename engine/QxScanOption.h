@@ -32,13 +32,13 @@ struct QxScanOption : QxScanOptionOverrides {
     QxLexer* pCaseSensitiveLexer = nullptr;
     // The fast road of the case-insensitive scan, derived in memory from its
     // tables after every compile (also from a cached table); NULL where only
-    // the specified driver gives the same lists. Read-only, shared by all
+    // the reference driver gives the same lists. Read-only, shared by all
     // sections of the set.
     DfaMultiStart* pKeywordRoad = nullptr;
     // Every id the case-insensitive automaton can report requires a left
     // boundary (0x02): a start without one changes no list.
     uint8_t bRoadNeedsLeftBoundary = 0;
-    // For a set on the specified driver: besides that, every silent token is
+    // For a set on the reference driver: besides that, every silent token is
     // one byte long, so the driver is run only from starts with a left
     // boundary.
     uint8_t bLeftBoundaryStartsOnly = 0;

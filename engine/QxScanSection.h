@@ -72,7 +72,7 @@ struct QxScanSection {
     // Seconds: keyword scanning, type detection and extraction, DLP scanning.
     double dPerformance[3];
     // QX_SCAN_ROAD_AUTO: the set's fast road where it serves; tests and
-    // benchmarks set QX_SCAN_ROAD_SPECIFIED to compare with the driver.
+    // benchmarks set QX_SCAN_ROAD_REFERENCE to compare with the driver.
     uint8_t uiRoad;
     DfaMultiStartScratch* pRoadScratch;  // made on first use of the fast road
     DfaSharedScratch* pSharedScratch;    // made on first use of the shared driver
@@ -87,7 +87,7 @@ struct QxScanSection {
 
 enum : uint8_t {
     QX_SCAN_ROAD_AUTO = 0,
-    QX_SCAN_ROAD_SPECIFIED = 1,
+    QX_SCAN_ROAD_REFERENCE = 1,
 };
 
 // A zeroed record from the section's pool; NULL when the allocation fault

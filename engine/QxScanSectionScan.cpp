@@ -671,7 +671,7 @@ int _onCaseSensitiveMatch(uint32_t state, uint32_t rule, uint32_t offset, uint32
 
 namespace {
 
-// The fast road hands _onCaseInsensitiveMatch the reports of the specified
+// The fast road hands _onCaseInsensitiveMatch the reports of the reference
 // road in their order, less those of starts without a left boundary when
 // every id needs one: each of them only reaches the left-boundary step of
 // _addMatchInfo_All and returns -2 with nothing changed. Their level-60

@@ -1,7 +1,7 @@
 // The scan of fuzzed text with a fixed set of expressions of every kind:
 // every hit lies inside the text, a second scan finds the same hits, and
 // the scan's roads (the shared runs, and for a set of plain keywords the
-// multi-start automaton) leave the lists of the specified driver.
+// multi-start automaton) leave the lists of the reference driver.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@ struct Compiled {
     std::vector<tagQxSFilterOption*> holders;
     QxScanOption* set = nullptr;
     QxScanSection* section = nullptr;
-    QxScanSection* specified = nullptr;
+    QxScanSection* reference = nullptr;
 };
 
 BitArray* separatorSet(const char* bytes)
@@ -64,16 +64,16 @@ Compiled& compiled()
         out.set->pDefaultSeparators = separatorSet(" \t\n\r,.");
         out.set->pExtendedDefaultSeparators = separatorSet(" \t\n\r,.;<>\"");
         out.section = createScanSection(out.set);
-        out.specified = createScanSection(out.set);
-        QX_FUZZ_CHECK(out.section != nullptr && out.specified != nullptr);
-        out.specified->uiRoad = QX_SCAN_ROAD_SPECIFIED;
+        out.reference = createScanSection(out.set);
+        QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
+        out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
         return made;
     }();
     return c;
 }
 
 // Plain keywords (the fast road's sets), with a second section held on the
-// specified road.
+// reference road.
 Compiled& keywords()
 {
     static Compiled& c = *[] {
@@ -96,9 +96,9 @@ Compiled& keywords()
         out.set->pDefaultSeparators = separatorSet(" \t\n\r,.");
         out.set->pExtendedDefaultSeparators = separatorSet(" \t\n\r,.;<>\"");
         out.section = createScanSection(out.set);
-        out.specified = createScanSection(out.set);
-        QX_FUZZ_CHECK(out.section != nullptr && out.specified != nullptr);
-        out.specified->uiRoad = QX_SCAN_ROAD_SPECIFIED;
+        out.reference = createScanSection(out.set);
+        QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
+        out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
         return made;
     }();
     return c;
@@ -150,19 +150,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             QX_FUZZ_CHECK(hits == first);
     }
-    // The driver's loop with shared runs against the specified driver.
+    // The driver's loop with shared runs against the reference driver.
     resetMatchInfoLists(c.section);
-    resetMatchInfoLists(c.specified);
+    resetMatchInfoLists(c.reference);
     const int32_t shared = qx_core_ScanSection_scan(c.section, text, length, singleByte, 0, 0, -1, false);
-    const int32_t specified = qx_core_ScanSection_scan(c.specified, text, length, singleByte, 0, 0, -1, false);
-    QX_FUZZ_CHECK(shared == specified);
-    QX_FUZZ_CHECK(records(c.section) == records(c.specified));
+    const int32_t reference = qx_core_ScanSection_scan(c.reference, text, length, singleByte, 0, 0, -1, false);
+    QX_FUZZ_CHECK(shared == reference);
+    QX_FUZZ_CHECK(records(c.section) == records(c.reference));
     Compiled& k = keywords();
     const signed char header = static_cast<signed char>((data[0] >> 1) & 1);
-    for (QxScanSection* s : {k.section, k.specified}) {
+    for (QxScanSection* s : {k.section, k.reference}) {
         resetMatchInfoLists(s);
         QX_FUZZ_CHECK(qx_core_ScanSection_scan(s, text, length, singleByte, 0, header, -1, false) == 0);
     }
-    QX_FUZZ_CHECK(records(k.section) == records(k.specified));
+    QX_FUZZ_CHECK(records(k.section) == records(k.reference));
     return 0;
 }

@@ -196,7 +196,7 @@ struct Builder {
         return true;
     }
 
-    // What the specified driver does beyond the reports of the run: the
+    // What the reference driver does beyond the reports of the run: the
     // action, tokens that do not report, the end of the range.
     bool actionsAgree()
     {

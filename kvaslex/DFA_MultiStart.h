@@ -4,7 +4,7 @@
 // section starts DFA_Scan at every offset); where every DFA state reachable
 // from the start states has one depth, a run's start is position - depth,
 // so one table load per byte yields every report. The reports are handed to
-// the callback in the order of the specified road: ascending start and, for
+// the callback in the order of the reference road: ascending start and, for
 // one start, the order of its run.
 //
 // It is derived only where it gives the same reports as DFA_Scan driven by
@@ -73,7 +73,7 @@ void DFA_FreeMultiStart(DfaMultiStart* automaton);
 using DfaStartFilter = bool (*)(uint32_t start, void* context);
 
 // Every report of the runs from offsets 0 .. length of text[0, length), in
-// the order of the specified road, as (state, rule, start, depth, context,
+// the order of the reference road, as (state, rule, start, depth, context,
 // extra); with keepStart, only those of the starts it keeps. Returns the
 // number of reports handed on.
 uint64_t DFA_ScanMultiStart(const DfaMultiStart& automaton, const char* text, uint32_t length,
@@ -81,7 +81,7 @@ uint64_t DFA_ScanMultiStart(const DfaMultiStart& automaton, const char* text, ui
                             uint32_t extra, DfaStartFilter keepStart = nullptr, void* keepContext = nullptr);
 
 // True when every token that reports nothing is one byte long and every byte
-// starts a token that way or reports: then the specified driver, run from
+// starts a token that way or reports: then the reference driver, run from
 // each start, moves on to the next start after every token, and a caller
 // may leave out starts whose reports it would all ignore.
 bool DFA_SilentTokensAreOneByte(const DfaTables& tables);

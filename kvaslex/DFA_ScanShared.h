@@ -1,4 +1,4 @@
-// The scan section's loop over the specified driver (DFA_Scan with
+// The scan section's loop over the reference driver (DFA_Scan with
 // final-only 0 and scan-all 0 from offset 0, again from each result + 1,
 // until a result is negative; no step limit) in one call, with the same
 // callbacks in the same order, but with shared work on long runs: a run that

@@ -1,10 +1,10 @@
-// Differential test of the keyword scan's fast road against the specified
+// Differential test of the keyword scan's fast road against the reference
 // road (DFA_Scan from every start, as the scan section drives it): seeded
 // random keyword sets (expressions of every kind, both case modes) over
 // seeded random texts (ASCII, UTF-8, NUL, CR/LF mixes, long lines). Both
 // roads must leave identical lists (records, offsets, lengths, boundary
 // bits, word and header indexes, texts, order) and identical results; the
-// reports the fast driver hands on must be the ones the specified driver
+// reports the fast driver hands on must be the ones the reference driver
 // makes, in its order, as the match callbacks see them.
 //
 //   qxtest_keyword_scan_diff [--machines=N] [--seed=S] [gtest flags]
@@ -135,7 +135,7 @@ private:
 // ---------------------------------------------------------------- sets
 
 // One compiled set with two sections: one on the fast road where the set
-// has it, one always on the specified road.
+// has it, one always on the reference road.
 class Pair {
 public:
     Pair(const std::vector<scanopt::Expr>& exprs, int hitLimit)
@@ -155,14 +155,14 @@ public:
         m_set->pDefaultSeparators = m_defaults;
         m_set->pExtendedDefaultSeparators = m_extended;
         fast = createScanSection(m_set);
-        specified = createScanSection(m_set);
-        if (specified)
-            specified->uiRoad = QX_SCAN_ROAD_SPECIFIED;
+        reference = createScanSection(m_set);
+        if (reference)
+            reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
     }
     ~Pair()
     {
         freeScanSection(fast);
-        freeScanSection(specified);
+        freeScanSection(reference);
         qx_core_ScanOption_free(m_set);
         scanopt::Free(m_holder);
         BitArray_Free(m_defaults);
@@ -171,12 +171,12 @@ public:
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
 
-    bool ready() const { return fast && specified; }
+    bool ready() const { return fast && reference; }
     bool hasRoad() const { return m_set && m_set->pKeywordRoad; }
     const QxScanOption* set() const { return m_set; }
 
     QxScanSection* fast = nullptr;
-    QxScanSection* specified = nullptr;
+    QxScanSection* reference = nullptr;
 
 private:
     BitArray* m_defaults = nullptr;
@@ -252,8 +252,8 @@ int Collect(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, voi
     return 0;
 }
 
-// The specified road: DFA_Scan from every start after a reported token.
-std::vector<Report> SpecifiedReports(const DfaTables& tables, const std::string& text)
+// The reference road: DFA_Scan from every start after a reported token.
+std::vector<Report> ReferenceReports(const DfaTables& tables, const std::string& text)
 {
     std::vector<Report> out;
     uint64_t p = 0;
@@ -280,9 +280,9 @@ protected:
     void TearDown() override { FreeOptionVariables(); }
 };
 
-// The reports of the derived automaton are the specified driver's, in its
+// The reports of the derived automaton are the reference driver's, in its
 // order, over every text.
-TEST_F(KeywordScanDiff, ReportsAreTheSpecifiedDriversInItsOrder)
+TEST_F(KeywordScanDiff, ReportsAreTheReferenceDriversInItsOrder)
 {
     int withRoad = 0;
     for (int m = 0; m < g_machines; ++m) {
@@ -306,10 +306,10 @@ TEST_F(KeywordScanDiff, ReportsAreTheSpecifiedDriversInItsOrder)
             std::vector<Report> fast;
             DFA_ScanMultiStart(*all, text.data(), static_cast<uint32_t>(text.size()), scratch,
                                Collect, &fast, 0);
-            const std::vector<Report> specified = SpecifiedReports(tables, text);
-            if (fast != specified) {
+            const std::vector<Report> reference = ReferenceReports(tables, text);
+            if (fast != reference) {
                 ADD_FAILURE() << Describe(seed, exprs, text) << "\nfast:     " << Show(fast)
-                              << "\nspecified:" << Show(specified);
+                              << "\nreference:" << Show(reference);
                 return;
             }
         }
@@ -336,7 +336,7 @@ void CompareRoads(bool plainOnly, uint32_t seedBase)
         withRoad += pair.hasRoad() ? 1 : 0;
         for (int entity = 0; entity < 2; ++entity) {
             resetMatchInfoLists(pair.fast);
-            resetMatchInfoLists(pair.specified);
+            resetMatchInfoLists(pair.reference);
             std::string texts;
             for (int field = 0; field < 3; ++field) {
                 const std::string text = maker.text(exprs);
@@ -350,12 +350,12 @@ void CompareRoads(bool plainOnly, uint32_t seedBase)
                                                     separators, header, headerIndex, false);
                 };
                 const int32_t a = scan(pair.fast);
-                const int32_t b = scan(pair.specified);
-                const std::string la = Lists(pair.fast), lb = Lists(pair.specified);
+                const int32_t b = scan(pair.reference);
+                const std::string la = Lists(pair.fast), lb = Lists(pair.reference);
                 if (a != b || la != lb) {
                     ADD_FAILURE() << Describe(seed, exprs, text) << "\nfields so far:\n"
                                   << texts << "results " << a << " / " << b << "\nfast:\n"
-                                  << la << "specified:\n"
+                                  << la << "reference:\n"
                                   << lb;
                     SetOptionByName("EnableMatchedContent", "no");
                     return;
@@ -372,7 +372,7 @@ void CompareRoads(bool plainOnly, uint32_t seedBase)
 TEST_F(KeywordScanDiff, PlainKeywordSetsLeaveTheSameLists) { CompareRoads(true, g_seed + 1000000); }
 TEST_F(KeywordScanDiff, SetsOfEveryKindLeaveTheSameLists) { CompareRoads(false, g_seed + 2000000); }
 
-// The per-set decision: the fast road where it is exact, the specified
+// The per-set decision: the fast road where it is exact, the reference
 // driver for the rest, run only from left-boundary starts where that
 // changes no list.
 TEST_F(KeywordScanDiff, TheRoadIsChosenPerSet)
@@ -397,8 +397,8 @@ TEST_F(KeywordScanDiff, TheRoadIsChosenPerSet)
     }
 }
 
-// With a step limit the specified road runs: the long token stops the scan.
-TEST_F(KeywordScanDiff, AStepLimitKeepsTheSpecifiedRoad)
+// With a step limit the reference road runs: the long token stops the scan.
+TEST_F(KeywordScanDiff, AStepLimitKeepsTheReferenceRoad)
 {
     Pair pair({{"abcdefghij"}}, 32);
     ASSERT_TRUE(pair.ready());

@@ -1,6 +1,6 @@
 // The fast road's derived tables are shared by every section of a scan
 // option: eight threads scan one set at the same time, each with its own
-// section, and each gets the lists of the specified road.
+// section, and each gets the lists of the reference road.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +35,7 @@ TEST_F(KeywordScanThreads, SectionsShareTheFastRoadOfTheirSet)
     // The long text takes the interleaved streams, the short one not.
     const std::string texts[] = {text, "ab abc b x"};
     std::vector<std::vector<std::vector<Hit>>> want;
-    section->uiRoad = QX_SCAN_ROAD_SPECIFIED;
+    section->uiRoad = QX_SCAN_ROAD_REFERENCE;
     for (const std::string& t : texts) {
         resetMatchInfoLists(section);
         ASSERT_EQ(Scan(t), 0);
@@ -81,7 +81,7 @@ TEST_F(KeywordScanThreads, SectionsShareLongRunsEachInItsOwnSection)
         line += "free xx ";
     line += "money xx free money";
     std::vector<std::vector<Hit>> want;
-    section->uiRoad = QX_SCAN_ROAD_SPECIFIED;
+    section->uiRoad = QX_SCAN_ROAD_REFERENCE;
     ASSERT_EQ(Scan(line), 0);
     want = Lists(section);
     ASSERT_FALSE(AllHits().empty());

@@ -201,8 +201,8 @@ TEST(Matcher, RescanStateGivesTheStateAfterTheBytes)
     EXPECT_EQ(c.tables.pAcceptTable[t], 0);
 }
 
-// ---- The fast driver beside the specified one: the per-set decision of the
-// derived multi-start automaton, its reports in the specified order (also
+// ---- The fast driver beside the reference one: the per-set decision of the
+// derived multi-start automaton, its reports in the reference order (also
 // over the interleaved streams of a long text), and the reports a consumer
 // ignores left out only where they cannot end or start a merge.
 
@@ -234,7 +234,7 @@ int Collect(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, voi
     return 0;
 }
 
-std::vector<Report> Specified(const DfaTables& tables, const std::string& text)
+std::vector<Report> Reference(const DfaTables& tables, const std::string& text)
 {
     std::vector<Report> out;
     for (const DfaRawHit& h : dfaScanLoop(tables, text))
@@ -283,7 +283,7 @@ TEST(MultiStart, IsDerivedOnlyWhereItIsExact)
     }
 }
 
-TEST(MultiStart, ReportsComeInTheSpecifiedOrder)
+TEST(MultiStart, ReportsComeInTheReferenceOrder)
 {
     CompiledPatterns compiled;
     ASSERT_TRUE(compilePatterns({"ab", "abab", "b", "ba"}, 1, compiled));
@@ -296,7 +296,7 @@ TEST(MultiStart, ReportsComeInTheSpecifiedOrder)
     for (int i = 0; i < 3000; ++i)
         longText += (i % 7 == 0) ? "\n" : (i % 11 == 0) ? std::string(1, '\0') : "abab ba b";
     for (const std::string& text : {std::string("abab"), std::string("b xabab\nab"), longText}) {
-        const std::vector<Report> want = Specified(compiled.tables, text);
+        const std::vector<Report> want = Reference(compiled.tables, text);
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(Fast(*road, text), want) << text.substr(0, 40);
     }
