@@ -21,6 +21,11 @@ char* qx_core_Strdup(const char* text)
     return g_seam.Strdup(text);
 }
 
+bool qx_core_AllocRefused(size_t bytes)
+{
+    return g_seam.Refused(bytes);
+}
+
 void qx_core_SetAllocFault(QxCoreAllocFault fault)
 {
     g_seam.SetFault(fault);

@@ -12,6 +12,8 @@
 #include "expr/QxExpTreeList.h"
 #include "engine/QxLexer.h"
 #include "int_common/src/BitArray.h"
+#include "int_common/src/qxLog.h"
+#include "kvaslex/DFA_MultiStart.h"
 #include "settings/GlobalVar.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_FilterStruc.h"
@@ -33,6 +35,10 @@ void ReleaseCompiled(QxScanOption* set)
     set->regExprMgr = QxRegExprMgr{};
     qx_core_Lexer_free(set->pCaseInsensitiveLexer);
     qx_core_Lexer_free(set->pCaseSensitiveLexer);
+    DFA_FreeMultiStart(set->pKeywordRoad);
+    set->pKeywordRoad = nullptr;
+    set->bRoadNeedsLeftBoundary = 0;
+    set->bLeftBoundaryStartsOnly = 0;
     std::free(set->piComplianceIds);
     std::free(set->pllTemplateIds);
     std::free(set->puiTemplateCounts);
@@ -241,6 +247,44 @@ bool GatherDlpTables(QxScanOption* set)
     return true;
 }
 
+// The per-set decision between the fast road and the reference driver,
+// logged at level 60. A set the fast road cannot serve is scanned as before.
+void ChooseKeywordRoad(QxScanOption* set)
+{
+    const QxLexer* lexer = set->pCaseInsensitiveLexer;
+    if (!lexer || !lexer->tables.pAcceptTable)
+        return;
+    // Ids the automaton reports: its rules and those of its accept records.
+    bool allNeedLeft = set->regExprMgr.flags != nullptr;
+    const uint32_t lists = qx_core_ScanOption_listCount(set);
+    for (int64_t id = lexer->lowId; allNeedLeft && id <= lexer->highId; ++id)
+        if (id >= 0 && id < lists && !(set->regExprMgr.flags[id] & QX_EXP_FLAG_WORD_START))
+            allNeedLeft = false;
+    for (uint32_t i = 0; allNeedLeft && i < lexer->count; ++i)
+        for (const uint32_t* ids = lexer->records[i]->ids; allNeedLeft && *ids; ++ids)
+            if (*ids >= lists || !(set->regExprMgr.flags[*ids] & QX_EXP_FLAG_WORD_START))
+                allNeedLeft = false;
+    set->bRoadNeedsLeftBoundary = allNeedLeft ? 1 : 0;
+
+    const char* reason = nullptr;
+    // Line-end rules (1 to 3) of a state without ids record nothing.
+    const auto ignored = [](uint32_t state, uint32_t rule, void* context) {
+        return rule < 4 && !qx_core_Lexer_findExtraPatterns(static_cast<const QxLexer*>(context), state);
+    };
+    set->pKeywordRoad = DFA_BuildMultiStart(lexer->tables, &reason, ignored, const_cast<QxLexer*>(lexer));
+    if (!set->pKeywordRoad) {
+        set->bLeftBoundaryStartsOnly = allNeedLeft && DFA_SilentTokensAreOneByte(lexer->tables) ? 1 : 0;
+        QX_LOG(QX_LOG_TRACE, "keyword scan road: the reference driver (%s; left-boundary starts only: %u)",
+               reason ? reason : "", static_cast<unsigned>(set->bLeftBoundaryStartsOnly));
+        return;
+    }
+    QX_LOG(QX_LOG_TRACE,
+           "keyword scan road: multi-start automaton (%u states over %u DFA states, depth %u, left-boundary "
+           "starts only: %u)",
+           set->pKeywordRoad->stateCount, set->pKeywordRoad->dfaStates, set->pKeywordRoad->maxDepth,
+           static_cast<unsigned>(set->bRoadNeedsLeftBoundary));
+}
+
 bool Compile(QxScanOption* set, tagQxSFilterOption** filters, uint32_t filterCount, char** separators,
              uint32_t separatorCount, _QxDFAScanOption* dfaOption, bool compliance)
 {
@@ -265,6 +309,8 @@ bool Compile(QxScanOption* set, tagQxSFilterOption** filters, uint32_t filterCou
         !qx_core_RegExprMgr_makeDFATables(&set->regExprMgr, set->pCaseInsensitiveLexer, set->pCaseSensitiveLexer,
                                           dfaOption))
         return false;
+    if (set->regExprMgr.count > 0)
+        ChooseKeywordRoad(set);
     return !compliance || GatherDlpTables(set);
 }
 

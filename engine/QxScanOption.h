@@ -12,6 +12,7 @@
 #include "options/ScanOptionOverrides.h"
 
 struct BitArray;
+struct DfaMultiStart;
 struct QxLexer;
 struct tagQxSFilterOption;
 struct tagQxSSpamFilter;
@@ -29,6 +30,18 @@ struct QxScanOption : QxScanOptionOverrides {
     QxRegExprMgr regExprMgr{};
     QxLexer* pCaseInsensitiveLexer = nullptr;
     QxLexer* pCaseSensitiveLexer = nullptr;
+    // The fast road of the case-insensitive scan, derived in memory from its
+    // tables after every compile (also from a cached table); NULL where only
+    // the reference driver gives the same lists. Read-only, shared by all
+    // sections of the set.
+    DfaMultiStart* pKeywordRoad = nullptr;
+    // Every id the case-insensitive automaton can report requires a left
+    // boundary (0x02): a start without one changes no list.
+    uint8_t bRoadNeedsLeftBoundary = 0;
+    // For a set on the reference driver: besides that, every silent token is
+    // one byte long, so the driver is run only from starts with a left
+    // boundary.
+    uint8_t bLeftBoundaryStartsOnly = 0;
     // DLP tables, filled only with "DLP_EnableComplianceScan" on; ascending,
     // without repeats; NULL when empty.
     int32_t* piComplianceIds = nullptr;

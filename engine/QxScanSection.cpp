@@ -2,33 +2,82 @@
 
 #include <cstdlib>
 
+#include <cstring>
+
 #include "engine/QxCoreAlloc.h"
 #include "engine/QxScanOption.h"
+#include "kvaslex/DFA_MultiStart.h"
+#include "kvaslex/DFA_ScanShared.h"
 #include "options/OptionTable.h"
 
 namespace {
 
-void FreeList(MatchInfoList& list)
+// Records are taken from blocks of this many and go back to the section's
+// free list when the lists are reset.
+constexpr uint32_t kRecordsPerBlock = 64;
+
+struct RecordBlock {
+    RecordBlock* next;
+    MatchInfo records[kRecordsPerBlock];
+};
+
+void FreeList(QxScanSection* section, MatchInfoList& list)
 {
     for (MatchInfo* hit = list.first; hit;) {
         MatchInfo* next = hit->next;
-        std::free(hit->pMatchedText);
-        std::free(hit);
+        qx_core_ScanSection_releaseRecord(section, hit);
         hit = next;
     }
     list.first = nullptr;
     list.count = 0;
 }
 
-void FreeLists(MatchInfoList* lists, uint32_t count)
+void FreeLists(QxScanSection* section, MatchInfoList* lists, uint32_t count)
 {
     if (!lists)
         return;
     for (uint32_t i = 0; i < count; ++i)
-        FreeList(lists[i]);
+        FreeList(section, lists[i]);
 }
 
 }  // namespace
+
+MatchInfo* qx_core_ScanSection_takeRecord(QxScanSection* section)
+{
+    // The seam is asked for every record, as when each was a block of its own.
+    if (!section || qx_core_AllocRefused(sizeof(MatchInfo)))
+        return nullptr;
+    if (!section->pFreeRecords) {
+        auto* block = static_cast<RecordBlock*>(qx_core_Malloc(sizeof(RecordBlock)));
+        if (!block)
+            return nullptr;
+        block->next = static_cast<RecordBlock*>(section->pRecordBlocks);
+        section->pRecordBlocks = block;
+        for (uint32_t i = kRecordsPerBlock; i-- > 0;) {
+            block->records[i].next = section->pFreeRecords;
+            section->pFreeRecords = &block->records[i];
+        }
+    }
+    MatchInfo* record = section->pFreeRecords;
+    section->pFreeRecords = record->next;
+    std::memset(record, 0, sizeof(MatchInfo));
+    record->uiPooled = 1;
+    return record;
+}
+
+void qx_core_ScanSection_releaseRecord(QxScanSection* section, MatchInfo* record)
+{
+    if (!record)
+        return;
+    std::free(record->pMatchedText);
+    record->pMatchedText = nullptr;
+    if (!record->uiPooled) {
+        std::free(record);
+    } else if (section) {
+        record->next = section->pFreeRecords;
+        section->pFreeRecords = record;
+    }  // else its block goes with the section
+}
 
 QxScanResultRow* createResultRows(uint32_t count)
 {
@@ -79,6 +128,13 @@ void freeScanSection(QxScanSection* section)
     resetMatchInfoLists(section);
     std::free(section->pHeaderLists);
     std::free(section->pContentLists);
+    for (auto* block = static_cast<RecordBlock*>(section->pRecordBlocks); block;) {
+        RecordBlock* next = block->next;
+        std::free(block);
+        block = next;
+    }
+    delete section->pRoadScratch;
+    delete section->pSharedScratch;
     freeResultRows(section->pResultRows, section->uiResultRowCount);
     std::free(section);
 }
@@ -87,8 +143,8 @@ void resetMatchInfoLists(QxScanSection* section)
 {
     if (!section)
         return;
-    FreeLists(section->pHeaderLists, section->uiListCount);
-    FreeLists(section->pContentLists, section->uiListCount);
+    FreeLists(section, section->pHeaderLists, section->uiListCount);
+    FreeLists(section, section->pContentLists, section->uiListCount);
     section->uiFieldCount = 0;
 }
 

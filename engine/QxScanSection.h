@@ -8,6 +8,8 @@
 
 #include "int_common/src/BitArray.h"
 
+struct DfaMultiStartScratch;
+struct DfaSharedScratch;
 struct QxScanOption;
 struct QxScanSection;
 
@@ -24,6 +26,7 @@ struct MatchInfo {
     // The scan of the entity that found the hit: offsets and word indexes
     // restart with every field, so only hits of one field compare.
     uint32_t uiField;
+    uint8_t uiPooled;  // from the section's record pool; 0: a heap block of its own
 };
 
 struct MatchInfoList {
@@ -68,7 +71,31 @@ struct QxScanSection {
     uint32_t uiFieldCount;  // scans since the lists were last reset
     // Seconds: keyword scanning, type detection and extraction, DLP scanning.
     double dPerformance[3];
+    // QX_SCAN_ROAD_AUTO: the set's fast road where it serves; tests and
+    // benchmarks set QX_SCAN_ROAD_REFERENCE to compare with the driver.
+    uint8_t uiRoad;
+    DfaMultiStartScratch* pRoadScratch;  // made on first use of the fast road
+    DfaSharedScratch* pSharedScratch;    // made on first use of the shared driver
+    // The separator test of the ASCII bytes during one scan on the fast
+    // road, filled as bytes are met: 0 not known yet, 1 word byte, 2 separator.
+    uint8_t aAsciiSeparators[128];
+    // Record pool: free records, and the blocks they come from (freed with
+    // the section).
+    MatchInfo* pFreeRecords;
+    void* pRecordBlocks;
 };
+
+enum : uint8_t {
+    QX_SCAN_ROAD_AUTO = 0,
+    QX_SCAN_ROAD_REFERENCE = 1,
+};
+
+// A zeroed record from the section's pool; NULL when the allocation fault
+// seam refuses a record or memory runs out. Released with
+// qx_core_ScanSection_releaseRecord, which also frees its text and takes
+// records that are heap blocks of their own.
+MatchInfo* qx_core_ScanSection_takeRecord(QxScanSection* section);
+void qx_core_ScanSection_releaseRecord(QxScanSection* section, MatchInfo* record);
 
 // NULL for a NULL set or when memory runs out (nothing left allocated).
 QxScanSection* createScanSection(QxScanOption* set);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/QxCoreAlloc.h"
 #include "expr/QxExpTree.h"
@@ -11,7 +12,9 @@
 #include "engine/QxScanOption.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/qxLog.h"
+#include "kvaslex/DFA_MultiStart.h"
 #include "kvaslex/DFA_Scan.h"
+#include "kvaslex/DFA_ScanShared.h"
 #include "options/OptionTable.h"
 
 namespace {
@@ -199,12 +202,23 @@ char* CopyText(const char* from, uint32_t length)
     return text;
 }
 
-void FreeRecord(MatchInfo* record)
+void FreeRecord(QxScanSection* section, MatchInfo* record)
 {
-    if (!record)
-        return;
-    std::free(record->pMatchedText);
-    std::free(record);
+    qx_core_ScanSection_releaseRecord(section, record);
+}
+
+// The options the scanning path reads, found once by name; their values are
+// read on every use.
+bool MatchedContentOn()
+{
+    static const OptionNumberSlot* const slot = FindGlobalOptionNumber("EnableMatchedContent");
+    return ReadGlobalOptionNumber(slot) == 1;
+}
+
+int32_t StepLimit()
+{
+    static const OptionNumberSlot* const slot = FindGlobalOptionNumber("ContentFilterMaxRegMatchLimit");
+    return ReadGlobalOptionNumber(slot);
 }
 
 void LogFlags(uint32_t flags, bool caseSensitiveRun)
@@ -374,7 +388,7 @@ MatchInfo* _createMatchInfo(uint32_t flags, QxScanSection* section, uint32_t off
 {
     if (flags & kNear)
         WalkWords(section, offset);
-    auto* record = static_cast<MatchInfo*>(qx_core_Calloc(1, sizeof(MatchInfo)));
+    MatchInfo* record = qx_core_ScanSection_takeRecord(section);
     if (!record)
         return nullptr;
     const uint32_t size = BufferLength(section);
@@ -385,7 +399,7 @@ MatchInfo* _createMatchInfo(uint32_t flags, QxScanSection* section, uint32_t off
     record->uiBoundary = boundary;
     record->nBufLen = static_cast<int32_t>(size);
     record->uiField = section->uiFieldCount;
-    if (length > 0 && uint64_t{offset} + length <= size && GetOptionBool("EnableMatchedContent", false, nullptr))
+    if (length > 0 && uint64_t{offset} + length <= size && MatchedContentOn())
         record->pMatchedText = CopyText(section->pBufStart + offset, length);
     return record;
 }
@@ -400,7 +414,7 @@ bool _replaceMatchInfo(MatchInfo* record, uint32_t flags, QxScanSection* section
     record->iHeaderIndex = headerIndex;
     record->nWordIndex = section->uiLastWordIndex;
     const uint32_t size = BufferLength(section);
-    if (length > 0 && uint64_t{offset} + length <= size && GetOptionBool("EnableMatchedContent", false, nullptr)) {
+    if (length > 0 && uint64_t{offset} + length <= size && MatchedContentOn()) {
         if (!record->pMatchedText || length > record->nLength) {
             std::free(record->pMatchedText);
             record->pMatchedText = static_cast<char*>(qx_core_Malloc(size_t{length} + 1));
@@ -528,7 +542,7 @@ int32_t _addMatchInfo_All(uint32_t patternId, uint32_t offset, uint32_t length, 
     }
     if (!replace) {
         QX_LOG(QX_LOG_DETAIL, "    --> free the new MatchInfo");
-        FreeRecord(current);
+        FreeRecord(section, current);
     }
     QX_LOG(QX_LOG_DETAIL, "    ==> Ret: 0 [not matched] (case-insensitive)");
     return 0;
@@ -608,7 +622,7 @@ int32_t _addMatchInfo_CaseSensitive(uint32_t rule, uint32_t offset, uint32_t len
                    static_cast<int>(patternId), section->iHitLimit);
             return 0;
         }
-        current = static_cast<MatchInfo*>(qx_core_Calloc(1, sizeof(MatchInfo)));
+        current = qx_core_ScanSection_takeRecord(section);
         if (!current) {
             QX_LOG(QX_LOG_WARNING, "        $ ==> Ret: -1 (matched, but malloc() fails");
             return -1;
@@ -628,7 +642,7 @@ int32_t _addMatchInfo_CaseSensitive(uint32_t rule, uint32_t offset, uint32_t len
     current->nLength = length;
     std::free(current->pMatchedText);
     current->pMatchedText = nullptr;
-    if (k->pMatchedText && k->pMatchedText[0] && GetOptionBool("EnableMatchedContent", false, nullptr))
+    if (k->pMatchedText && k->pMatchedText[0] && MatchedContentOn())
         current->pMatchedText = CopyText(k->pMatchedText, length);
     LogRecord(current, patternId, true);
     QX_LOG(QX_LOG_DETAIL, "        $ ==> Ret: 0 [matched] (case-sensitive)");
@@ -654,6 +668,70 @@ int _onCaseSensitiveMatch(uint32_t state, uint32_t rule, uint32_t offset, uint32
     return OnMatch(state, rule, offset, length, m, extra, m->section->pScanOption->pCaseSensitiveLexer,
                    _addMatchInfo_CaseSensitive);
 }
+
+namespace {
+
+// The fast road hands _onCaseInsensitiveMatch the reports of the reference
+// road in their order, less those of starts without a left boundary when
+// every id needs one: each of them only reaches the left-boundary step of
+// _addMatchInfo_All and returns -2 with nothing changed. Their level-60
+// lines would be missing, so with level 60 on every start is handed on.
+struct RoadContext {
+    QxPendingMatch* pending;
+    QxScanSection* section;
+};
+
+int OnRoadReport(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, void* context, uint32_t extra)
+{
+    auto* c = static_cast<RoadContext*>(context);
+    return _onCaseInsensitiveMatch(state, rule, offset, length, c->pending, extra);
+}
+
+// LeftBoundary, with the common case (an ASCII byte before the start and no
+// lead byte just before that) answered from the section's ASCII table.
+bool KeepStart(uint32_t offset, void* context)
+{
+    auto* s = static_cast<QxScanSection*>(context);
+    if (offset == 0)
+        return true;
+    const unsigned char before = ByteAt(s, offset - 1);
+    if (before >= 0x80 || (offset >= 2 && IsTwoByteLead(ByteAt(s, offset - 2))) ||
+        (offset >= 3 && IsThreeByteLead(ByteAt(s, offset - 3))))
+        return LeftBoundary(s, offset);
+    uint8_t& known = s->aAsciiSeparators[before];
+    if (known == 0)
+        known = InSeparatorSets(before, s) ? 2 : 1;
+    if (known == 2)
+        return true;
+    return !s->bSingleByte && offset < BufferLength(s) && ByteAt(s, offset) >= 0x80;
+}
+
+// False when its working storage cannot be made (the caller then scans on
+// the driver's road).
+bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMatch* pending, int headerIndex)
+{
+    if (!section->pRoadScratch) {
+        section->pRoadScratch = new (std::nothrow) DfaMultiStartScratch();
+        if (!section->pRoadScratch)
+            return false;
+    }
+    RoadContext context{pending, section};
+    const bool leftBoundaryOnly = set.bRoadNeedsLeftBoundary && !qxDebugTestLevel(QX_LOG_TRACE);
+    if (leftBoundaryOnly)
+        std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
+    try {
+        DFA_ScanMultiStart(*set.pKeywordRoad, section->pBufStart, BufferLength(section), *section->pRoadScratch,
+                           OnRoadReport, &context, static_cast<uint32_t>(headerIndex),
+                           leftBoundaryOnly ? KeepStart : nullptr, section);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out for the report buffer: the hits found so far stay.
+        QX_LOG(QX_LOG_WARNING, "    ==> Ret: -1 (matched, but malloc() fails");
+    }
+    FlushPending(pending, _onCaseInsensitiveMatch);
+    return true;
+}
+
+}  // namespace
 
 int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uint32_t length,
                                  signed char singleByteCharset, uint32_t separatorIndex, signed char headerField,
@@ -685,10 +763,41 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     section->uiLastWordIndex = 0;
     ++section->uiFieldCount;
 
+    const bool shortcuts = section->uiRoad == QX_SCAN_ROAD_AUTO && StepLimit() <= 0 &&
+                           !qxDebugTestLevel(QX_LOG_DETAIL);
+    if (shortcuts && set->pKeywordRoad && ScanOnFastRoad(section, *set, &pending, headerIndex))
+        return 0;
+    // Where every id needs a left boundary and every silent token is one
+    // byte, a start without a left boundary is followed by the next start
+    // whatever its token is, and its reports change nothing: it is left out
+    // (not with level 60 on, whose lines it would write). The last two
+    // starts always run, as their tokens may end the scan.
+    const bool leftBoundaryOnly = shortcuts && set->bLeftBoundaryStartsOnly && !qxDebugTestLevel(QX_LOG_TRACE);
+    if (leftBoundaryOnly)
+        std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
+    // Without a step limit the driver's loop runs in one call that shares
+    // the rest of long runs (the same callbacks in the same order).
+    if (shortcuts && !section->pSharedScratch)
+        section->pSharedScratch = new (std::nothrow) DfaSharedScratch();
+    if (shortcuts && section->pSharedScratch) {
+        try {
+            DFA_ScanShared(lexer->tables, buffer, length, *section->pSharedScratch, _onCaseInsensitiveMatch, &pending,
+                           static_cast<uint32_t>(headerIndex), leftBoundaryOnly ? KeepStart : nullptr, section);
+        } catch (const std::bad_alloc&) {
+            QX_LOG(QX_LOG_WARNING, "    ==> Ret: -1 (matched, but malloc() fails");
+        }
+        FlushPending(&pending, _onCaseInsensitiveMatch);
+        return 0;
+    }
+
     // Every start after a reported token is tried again, so overlapping hits
     // are found; a NUL is an ordinary byte to the matcher.
     uint64_t p = 0;
     while (p <= length) {
+        if (leftBoundaryOnly && p + 1 < length && !KeepStart(static_cast<uint32_t>(p), section)) {
+            ++p;
+            continue;
+        }
         const int32_t r = DFA_Scan(0, 0, &lexer->tables, buffer, p, length, _onCaseInsensitiveMatch, &pending,
                                    static_cast<uint32_t>(headerIndex));
         if (r == -2) {

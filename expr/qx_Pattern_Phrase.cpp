@@ -267,7 +267,9 @@ bool qx_Pattern_ValidateTree(const QxExpTree* tree)
     NFA_Machine* nfa = nullptr;
     bool ok = true;
     try {
-        nfa = new (std::nothrow) NFA_Machine(0, 0);
+        // A machine of few states to begin with: an expression rarely needs
+        // more, and the arrays grow (to the same ceilings) when it does.
+        nfa = new (std::nothrow) NFA_Machine(0, 0, 64);
         ok = nfa && nfa->isValid();
         for (uint32_t i = 0; ok && i < tree->count; ++i) {
             const QxExpTreeNode& n = tree->nodes[i];

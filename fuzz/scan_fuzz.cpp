@@ -1,5 +1,7 @@
 // The scan of fuzzed text with a fixed set of expressions of every kind:
-// every hit lies inside the text, and a second scan finds the same hits.
+// every hit lies inside the text, a second scan finds the same hits, and
+// the scan's roads (the shared runs, and for a set of plain keywords the
+// multi-start automaton) leave the lists of the reference driver.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,7 @@ struct Compiled {
     std::vector<tagQxSFilterOption*> holders;
     QxScanOption* set = nullptr;
     QxScanSection* section = nullptr;
+    QxScanSection* reference = nullptr;
 };
 
 BitArray* separatorSet(const char* bytes)
@@ -61,10 +64,58 @@ Compiled& compiled()
         out.set->pDefaultSeparators = separatorSet(" \t\n\r,.");
         out.set->pExtendedDefaultSeparators = separatorSet(" \t\n\r,.;<>\"");
         out.section = createScanSection(out.set);
-        QX_FUZZ_CHECK(out.section != nullptr);
+        out.reference = createScanSection(out.set);
+        QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
+        out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
         return made;
     }();
     return c;
+}
+
+// Plain keywords (the fast road's sets), with a second section held on the
+// reference road.
+Compiled& keywords()
+{
+    static Compiled& c = *[] {
+        qxFuzzInitOptions();
+        auto* made = new Compiled;
+        Compiled& out = *made;
+        const std::vector<scanopt::Expr> exprs = {
+            {"free"}, {"fre"}, {"ee"}, {"Money", true}, {"\xe7\x84\xa1\xe6\x96\x99"}, {"a"}, {"caf\xc3\xa9"},
+        };
+        for (const scanopt::Expr& e : exprs) {
+            out.holders.push_back(contentFilter(e));
+            QX_FUZZ_CHECK(out.holders.back() != nullptr);
+        }
+        char empty[] = "";
+        char* separators[] = {empty};
+        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
+        QX_FUZZ_CHECK(qx_core_ScanOption_compile(out.holders.data(), uint32_t(out.holders.size()), separators, 1,
+                                                 &out.set, &dfa));
+        QX_FUZZ_CHECK(out.set->pKeywordRoad != nullptr);
+        out.set->pDefaultSeparators = separatorSet(" \t\n\r,.");
+        out.set->pExtendedDefaultSeparators = separatorSet(" \t\n\r,.;<>\"");
+        out.section = createScanSection(out.set);
+        out.reference = createScanSection(out.set);
+        QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
+        out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
+        return made;
+    }();
+    return c;
+}
+
+// Every record of both list arrays, in list order.
+std::vector<uint64_t> records(const QxScanSection* s)
+{
+    std::vector<uint64_t> out;
+    for (const MatchInfoList* lists : {s->pContentLists, s->pHeaderLists})
+        for (uint32_t id = 0; lists && id < s->uiListCount; ++id)
+            for (const MatchInfo* r = lists[id].first; r; r = r->next) {
+                out.push_back(uint64_t{id} << 32 | r->nOffset);
+                out.push_back(uint64_t{r->nLength} << 32 | r->uiBoundary);
+                out.push_back(uint64_t{r->nWordIndex} << 32 | uint32_t(r->iHeaderIndex));
+            }
+    return out;
 }
 
 std::vector<uint64_t> hitsInside(const QxScanSection* section, size_t length)
@@ -99,5 +150,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             QX_FUZZ_CHECK(hits == first);
     }
+    // The driver's loop with shared runs against the reference driver.
+    resetMatchInfoLists(c.section);
+    resetMatchInfoLists(c.reference);
+    const int32_t shared = qx_core_ScanSection_scan(c.section, text, length, singleByte, 0, 0, -1, false);
+    const int32_t reference = qx_core_ScanSection_scan(c.reference, text, length, singleByte, 0, 0, -1, false);
+    QX_FUZZ_CHECK(shared == reference);
+    QX_FUZZ_CHECK(records(c.section) == records(c.reference));
+    Compiled& k = keywords();
+    const signed char header = static_cast<signed char>((data[0] >> 1) & 1);
+    for (QxScanSection* s : {k.section, k.reference}) {
+        resetMatchInfoLists(s);
+        QX_FUZZ_CHECK(qx_core_ScanSection_scan(s, text, length, singleByte, 0, header, -1, false) == 0);
+    }
+    QX_FUZZ_CHECK(records(k.section) == records(k.reference));
     return 0;
 }

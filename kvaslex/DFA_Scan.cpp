@@ -36,7 +36,8 @@ int32_t DFA_Scan(uint32_t finalOnly, uint32_t scanAll, const DfaTables* tables, 
     const char* const ep = text + end;
     const char* cp = text + start;
     bool lineStart = start == 0 || text[start - 1] == '\n';
-    const int option = GetOptionInt("ContentFilterMaxRegMatchLimit", 0, nullptr);
+    static const OptionNumberSlot* const limitSlot = FindGlobalOptionNumber("ContentFilterMaxRegMatchLimit");
+    const int option = ReadGlobalOptionNumber(limitSlot);
     const uint32_t stepLimit = option > 0 ? static_cast<uint32_t>(option) : 0;
 
     const int32_t* const accept = t.pAcceptTable;

@@ -1,5 +1,6 @@
 #include "kvaslex/NFA_Machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,7 +18,6 @@ using kvaslex::growArrays;
 
 namespace {
 
-constexpr uint32_t kInitialStates = 2000;
 constexpr uint32_t kStateGrowth = 1000;
 constexpr uint32_t kRuleGrowth = 100;
 constexpr uint32_t kRuleNumberLimit = 8191;
@@ -73,7 +73,8 @@ int32_t StartConditionTable::add(int32_t normalEntry, int32_t lineStartEntry, ui
 
 // ---------------------------------------------------------------------------
 
-NFA_Machine::NFA_Machine(uint32_t foldMode, uint32_t bothCasesMode) : foldMode_(foldMode), bothCasesMode_(bothCasesMode)
+NFA_Machine::NFA_Machine(uint32_t foldMode, uint32_t bothCasesMode, uint32_t initialStates)
+    : foldMode_(foldMode), bothCasesMode_(bothCasesMode), initialStates_(initialStates < 8 ? 8 : initialStates)
 {
     lexer_ = new (std::nothrow) ReLex;
     if (!lexer_)
@@ -126,7 +127,11 @@ NFA_Machine::~NFA_Machine()
 
 bool NFA_Machine::growStates()
 {
-    const uint32_t grown = stateCapacity_ == 0 ? kInitialStates : stateCapacity_ + kStateGrowth;
+    // By half again, at least kStateGrowth: many patterns make one machine
+    // of many states, which steps of a fixed size would copy again and again.
+    const uint64_t step = std::max<uint64_t>(kStateGrowth, stateCapacity_ / 2);
+    const uint32_t grown = stateCapacity_ == 0 ? initialStates_
+                                               : static_cast<uint32_t>(std::min<uint64_t>(stateCapacity_ + step, kStateLimit + 1ull));
     return growArrays(stateCapacity_, grown, first_, last_, final_, symbol_, trans1_, trans2_, accept_, ruleOfState_,
                       kind_);
 }

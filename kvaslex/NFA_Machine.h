@@ -62,7 +62,10 @@ public:
 
     // (1, 0) for the case-insensitive pass, (0, 0) for the case-sensitive
     // pass and for validation.
-    NFA_Machine(uint32_t foldMode, uint32_t bothCasesMode);
+    // initialStates: the state arrays made at once (they grow as needed);
+    // a validation of one expression needs few.
+    NFA_Machine(uint32_t foldMode, uint32_t bothCasesMode, uint32_t initialStates = kDefaultInitialStates);
+    static constexpr uint32_t kDefaultInitialStates = 2000;
     ~NFA_Machine();
     NFA_Machine(const NFA_Machine&) = delete;
     NFA_Machine& operator=(const NFA_Machine&) = delete;
@@ -160,6 +163,7 @@ private:
 
     uint32_t foldMode_;
     uint32_t bothCasesMode_;
+    uint32_t initialStates_;
     uint32_t ready_ = 0;
     bool finished_ = false;
     bool classesFit_ = true;

@@ -523,6 +523,29 @@ const char* GetOptionString(const char* name, const char* defaultValue, const Qx
     return value.text;
 }
 
+struct OptionNumberSlot {
+    const std::atomic<int32_t>* number;
+};
+
+const OptionNumberSlot* FindGlobalOptionNumber(const char* name)
+{
+    static const auto slots = [] {
+        std::array<OptionNumberSlot, kOptionVariableCount> all{};
+        for (size_t i = 0; i < kOptionVariableCount; ++i)
+            all[i].number = &g_values[i].number;
+        return all;
+    }();
+    const OptionVariable* entry = name ? FindEntry(name) : nullptr;
+    if (!entry || entry->type == QX_OPTION_TEXT)
+        return nullptr;
+    return &slots[static_cast<size_t>(entry - OptionVariableTable)];
+}
+
+int32_t ReadGlobalOptionNumber(const OptionNumberSlot* slot)
+{
+    return slot ? slot->number->load(std::memory_order_relaxed) : 0;
+}
+
 std::vector<const char*> ScanOptionOverrideKeys()
 {
     std::shared_lock lock(g_tableLock);

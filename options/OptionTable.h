@@ -84,6 +84,14 @@ bool GetOptionBool(const char* name, bool defaultValue, const QxScanOptionOverri
 int GetOptionInt(const char* name, int defaultValue, const QxScanOptionOverrides* set);
 const char* GetOptionString(const char* name, const char* defaultValue, const QxScanOptionOverrides* set);
 
+// The global value of a yes/no or integer option, for the scanning path: the
+// name is looked up once (FindGlobalOptionNumber, NULL for an unknown name or
+// a text option) and the value read on every use, so that a change takes
+// effect as with GetOptionInt and GetOptionBool without an override set.
+struct OptionNumberSlot;
+const OptionNumberSlot* FindGlobalOptionNumber(const char* name);
+int32_t ReadGlobalOptionNumber(const OptionNumberSlot* slot);
+
 // The names that may be overridden per scan option (the table's own texts),
 // in their fixed order; empty until the first initialisation.
 std::vector<const char*> ScanOptionOverrideKeys();

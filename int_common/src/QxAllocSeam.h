@@ -22,8 +22,11 @@ public:
 
     void SetFault(Fault fault) { fault_.store(fault, std::memory_order_release); }
 
-private:
+    // The answer of the fault hook for a block of this size; for records
+    // handed out again from a pool, which must fail where an allocation would.
     bool Refused(size_t bytes) const;
+
+private:
 
     std::atomic<Fault> fault_{nullptr};
 };

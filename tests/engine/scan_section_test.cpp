@@ -467,9 +467,9 @@ TEST_F(ScanSection, SeparatorTestsOfBothCharsetKinds)
 
 TEST(ScanCount, HeaderRunsAndPendingMatches)
 {
-    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr, 0};
-    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c, 0};
-    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b, 0};
+    MatchInfo c{2, 0, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
+    MatchInfo b{1, 0, 0, 0, nullptr, 0, 0, &c, 0, 0};
+    MatchInfo a{1, 0, 0, 0, nullptr, 0, 0, &b, 0, 0};
     EXPECT_EQ(countMatchInfoOfHeader(&a, 1), 2);
     EXPECT_EQ(countMatchInfoOfHeader(&a, 2), 0);
     EXPECT_EQ(countMatchInfoOfHeader(nullptr, 1), 0);

@@ -1,10 +1,14 @@
 // The matcher: token loop, reports of passed accepting states, line starts,
-// trailing context, NUL bytes, the end of the range and the step limit.
+// trailing context, NUL bytes, the end of the range and the step limit; and
+// the fast driver of the derived multi-start automaton beside it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "kvaslex/DFA_MultiStart.h"
 #include "kvaslex/DFA_Scan.h"
 #include "options/OptionTable.h"
 #include "support/kvaslex_dfa.h"
@@ -196,3 +200,144 @@ TEST(Matcher, RescanStateGivesTheStateAfterTheBytes)
     const int32_t t = DFA_RescanState(&c.tables, text.data() + 3, text.data() + 5, &last, &pos, 0);
     EXPECT_EQ(c.tables.pAcceptTable[t], 0);
 }
+
+// ---- The fast driver beside the reference one: the per-set decision of the
+// derived multi-start automaton, its reports in the reference order (also
+// over the interleaved streams of a long text), and the reports a consumer
+// ignores left out only where they cannot end or start a merge.
+
+namespace multistart {
+
+using Road = std::unique_ptr<DfaMultiStart, void (*)(DfaMultiStart*)>;
+
+struct Report {
+    uint32_t offset, length, rule, state;
+    bool operator==(const Report& o) const
+    {
+        return offset == o.offset && length == o.length && rule == o.rule && state == o.state;
+    }
+};
+
+// Consecutive reports of one rule at one offset are one, as the scan
+// section's callbacks take them (the first state, the last length).
+void Merge(std::vector<Report>& out, const Report& r)
+{
+    if (!out.empty() && out.back().rule == r.rule && out.back().offset == r.offset)
+        out.back().length = r.length;
+    else
+        out.push_back(r);
+}
+
+int Collect(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, void* context, uint32_t)
+{
+    Merge(*static_cast<std::vector<Report>*>(context), {offset, length, rule, state});
+    return 0;
+}
+
+std::vector<Report> Reference(const DfaTables& tables, const std::string& text)
+{
+    std::vector<Report> out;
+    for (const DfaRawHit& h : dfaScanLoop(tables, text))
+        Merge(out, {h.offset, h.length, h.rule, h.state});
+    return out;
+}
+
+std::vector<Report> Fast(const DfaMultiStart& road, const std::string& text)
+{
+    std::vector<Report> out;
+    DfaMultiStartScratch scratch;
+    DFA_ScanMultiStart(road, text.data(), static_cast<uint32_t>(text.size()), scratch, Collect, &out, 0);
+    return out;
+}
+
+Road Build(const DfaTables& tables, const char** reason, DfaIgnoredReport ignored = nullptr, void* context = nullptr)
+{
+    return Road(DFA_BuildMultiStart(tables, reason, ignored, context), DFA_FreeMultiStart);
+}
+
+TEST(MultiStart, IsDerivedOnlyWhereItIsExact)
+{
+    struct Case {
+        std::vector<std::string> patterns;
+        const char* reason;  // nullptr: derived
+    } cases[] = {
+        {{"ab"}, nullptr},
+        {{"ab", "abc", "b", "bab"}, nullptr},
+        {{"caf\xc3\xa9"}, nullptr},
+        {{"a+"}, "two depths"},
+        {{"ab*c"}, "two depths"},
+        {{"ab/cd"}, "head count"},
+    };
+    for (const Case& c : cases) {
+        CompiledPatterns compiled;
+        ASSERT_TRUE(compilePatterns(c.patterns, 1, compiled)) << c.patterns[0];
+        const char* reason = nullptr;
+        Road road = Build(compiled.tables, &reason);
+        if (!c.reason) {
+            EXPECT_NE(road, nullptr) << c.patterns[0] << ": " << (reason ? reason : "");
+        } else {
+            EXPECT_EQ(road, nullptr) << c.patterns[0];
+            EXPECT_NE(std::string(reason ? reason : "").find(c.reason), std::string::npos)
+                << c.patterns[0] << ": " << (reason ? reason : "");
+        }
+    }
+}
+
+TEST(MultiStart, ReportsComeInTheReferenceOrder)
+{
+    CompiledPatterns compiled;
+    ASSERT_TRUE(compilePatterns({"ab", "abab", "b", "ba"}, 1, compiled));
+    const char* reason = nullptr;
+    Road road = Build(compiled.tables, &reason);
+    ASSERT_NE(road, nullptr) << reason;
+    // A short text, one that starts and ends with a keyword, and one long
+    // enough for the interleaved streams, with line breaks and a NUL.
+    std::string longText;
+    for (int i = 0; i < 3000; ++i)
+        longText += (i % 7 == 0) ? "\n" : (i % 11 == 0) ? std::string(1, '\0') : "abab ba b";
+    for (const std::string& text : {std::string("abab"), std::string("b xabab\nab"), longText}) {
+        const std::vector<Report> want = Reference(compiled.tables, text);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(Fast(*road, text), want) << text.substr(0, 40);
+    }
+    EXPECT_EQ(Fast(*road, "abab").front(), (Report{0, 2, compiled.rules[0], Fast(*road, "abab").front().state}));
+}
+
+bool IgnoreRule(uint32_t, uint32_t rule, void* context)
+{
+    return rule == *static_cast<uint32_t*>(context);
+}
+
+TEST(MultiStart, IgnoredReportsGoOnlyWhereTheyCannotSplitAMerge)
+{
+    CompiledPatterns compiled;
+    ASSERT_TRUE(compilePatterns({"a", "ab", "abc", "x"}, 1, compiled));
+    const std::string text = "abc ab a x";
+    const char* reason = nullptr;
+    Road all = Build(compiled.tables, &reason);
+    ASSERT_NE(all, nullptr) << reason;
+    auto without = [&](uint32_t rule) {
+        std::vector<Report> out;
+        for (const Report& r : Fast(*all, text))
+            if (r.rule != rule)
+                out.push_back(r);
+        return out;
+    };
+    struct Case {
+        uint32_t rule;
+        bool leftOut;
+    } cases[] = {
+        {compiled.rules[0], true},   // "a": first in its runs
+        {compiled.rules[1], false},  // "ab": between "a" and "abc"
+        {compiled.rules[2], true},   // "abc": last in its run
+        {compiled.rules[3], true},   // "x": alone
+    };
+    for (const Case& c : cases) {
+        uint32_t rule = c.rule;
+        Road road = Build(compiled.tables, &reason, IgnoreRule, &rule);
+        ASSERT_NE(road, nullptr) << reason;
+        EXPECT_EQ(Fast(*road, text), c.leftOut ? without(c.rule) : Fast(*all, text)) << c.rule;
+    }
+}
+
+}  // namespace multistart
