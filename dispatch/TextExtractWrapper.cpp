@@ -177,8 +177,9 @@ int dtsOutputFun(void* context, const char* text, int length)
     if (needed > out->capacity - out->used) {
         const uint64_t oldCapacity = out->buffer ? out->capacity : 512;
         uint64_t capacity = oldCapacity;
-        while (capacity - out->used < needed)
+        do
             capacity += out->step;
+        while (capacity - out->used < needed);
         void* grown = capacity <= UINT32_MAX ? g_outputAlloc(capacity) : nullptr;
         uint64_t step = out->step;
         while (!grown && oldCapacity + step - out->used > needed && step > 1) {
