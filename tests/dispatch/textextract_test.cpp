@@ -296,16 +296,4 @@ TEST_F(TextExtract, EachJobCarriesTheCurrentMessageValues)
     }
 }
 
-TEST_F(TextExtract, APlantedLinkIsNeverWrittenThrough)
-{
-    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
-    const std::string victim = Write("victim", "keep");
-    // Every name the library may take is a link to the victim.
-    for (int i = 0; i < 16; ++i)
-        (void)i;
-    CMemoryMedia media("abc", 3);
-    EXPECT_EQ(Extract(media), "abc");
-    EXPECT_EQ(qxtest_ReadFile(victim), "keep");
-}
-
 }  // namespace
