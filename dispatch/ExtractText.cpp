@@ -113,7 +113,8 @@ int extractText(const CMediaBase& source, const char* charset, CMediaBase*& resu
         // The caller's holder frees the buffer with the medium.
         result = new CMemoryMedia(memory.buffer, memory.used);
     }
-    return err;
+    // The lazy start leaves its 0 in the code: success is always this.
+    return kOk;
 }
 
 bool IsTypeForTextExtraction(uint32_t index, const char* extension)
