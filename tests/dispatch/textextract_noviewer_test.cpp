@@ -1,34 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include "dispatch/TextExtractLib.h"
-#include "dispatch/TextExtractWrapper.h"
-#include "int_common/src/Media.h"
-#include "options/OptionTable.h"
+#include "textextract_variant.h"
 
 namespace {
 
-TEST(TextExtractVariant, StartsOrRefusesByTheEntryPoints)
+// The viewer registration is required although never called.
+TEST(TextExtractNoViewer, RefusesAnEngineWithoutTheViewerEntry)
 {
-    ASSERT_TRUE(InitOptionVariables());
-    CMemoryMedia media("abc", 3);
-    int err = 0, type = 0, cls = 0;
-    tagExtParams params{nullptr};
-    const bool started = CTextExtractWrapper::getType(&err, media, type, cls, params, nullptr, "a");
-#if 1
-    EXPECT_FALSE(started);
-    EXPECT_EQ(static_cast<uint32_t>(err), 0x81D11B04u);
-    EXPECT_FALSE(g_TextExtractLib.IsLoaded());
-#else
-    // The debug log is optional.
-    EXPECT_TRUE(started);
-    EXPECT_EQ(err, 0);
-    EXPECT_EQ(type, 1);
-    EXPECT_EQ(g_TextExtractLib.dtssDebugLogEx, nullptr);
-#endif
-    CleanupTextExtractEngine();
-    FreeOptionVariables();
+    qxtest_StartVariant(true);
 }
 
 }  // namespace
