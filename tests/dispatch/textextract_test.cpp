@@ -89,7 +89,8 @@ protected:
         std::string text = result->GetType() == QX_MEDIA_FILE
                                ? qxtest_ReadFile(static_cast<const char*>(result->GetData()))
                                : std::string(static_cast<const char*>(result->GetData()), result->GetSize());
-        const bool cached = GetOptionBool("EnableTextExtractCache", false, nullptr);
+        // A cached file stays with the cache.
+        const bool cached = GetOptionBool("EnableTextExtractCache", false, nullptr) && result->GetType() == QX_MEDIA_FILE;
         CMediaHolder holder(result, !cached);
         return text;
     }
