@@ -1,16 +1,120 @@
 #include "dispatch/ExtractText.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
+#include "dispatch/TextExtractCache.h"
+#include "dispatch/TextExtractWrapper.h"
+#include "int_common/src/qxLog.h"
+#include "int_common/src/win32/win32_FileHandler.h"
+#include "options/OptionTable.h"
+#include "platform/qx_unlink.h"
 #include "settings/GlobalVar.h"
 
-// No text-extraction engine is wired in yet: every call reports the engine
-// as not loadable.
-int extractText(const CMediaBase&, const char*, CMediaBase*& result, cString&, const SFileTypeInfo*,
-                CClassifyInfo*, const char*, const char*)
+namespace {
+
+constexpr int kOk = 0x01D10000;
+constexpr int kNoTempName = static_cast<int>(0x81D1000Du);
+constexpr int kNoMemory = static_cast<int>(0x81D10005u);
+constexpr int kInputNotWritten = static_cast<int>(0x81D10018u);
+
+// The block into a private file made for it; false when it cannot be written.
+bool WriteBlock(const char* path, const CMediaBase& source)
+{
+    // The file was made empty and private; a link planted since is refused.
+    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const auto* data = static_cast<const char*>(source.GetData());
+    uint64_t left = source.GetSize();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= static_cast<uint64_t>(n);
+        }
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int extractText(const CMediaBase& source, const char* charset, CMediaBase*& result, cString& outputCharset,
+                const SFileTypeInfo* row, CClassifyInfo* info, const char* cacheKey, const char* name)
 {
     result = nullptr;
-    return static_cast<int>(0x81D11B03u);
+    const QxScanOptionOverrides* message = MessageOptions(info);
+    const bool useCache = GetOptionBool("EnableTextExtractCache", false, nullptr) && cacheKey;
+    if (useCache) {
+        if (const char* cached = getCachedTextFile(cacheKey)) {
+            result = new CFileMedia(cached);
+            outputCharset = "UTF-8";
+            QX_LOG(QX_LOG_DETAIL, "use cached file %s,the unique name is %s", cached, cacheKey);
+            return kOk;
+        }
+    }
+    const bool asXml = GetOptionBool("ExtractAsXml", false, message) && row &&
+                       IsXmlExtractableRow(row->usType, row->usSubType);
+    const bool ramOutput = GetOptionBool("EnableTextExtractRamOutput", true, nullptr);
+    TextOutputBuffer memory;
+    // Only a file output needs the file; it is made private and exclusive.
+    cString outputFile;
+    if (!ramOutput) {
+        outputFile = CFileHandler::GetUniqueTempFile("qxd");
+        if (outputFile.length == 0)
+            return kNoTempName;
+    }
+    tagExtParams params{info};
+    int err = kOk;
+    bool converted = false;
+    if (source.GetType() == QX_MEDIA_MEMORY && !GetOptionBool("EnableTextExtractRamInput", true, nullptr)) {
+        cString inputFile = CFileHandler::GetUniqueTempFile("qxs");
+        if (inputFile.length == 0) {
+            if (!ramOutput)
+                qx_DeleteFile(outputFile.data);
+            return kNoTempName;
+        }
+        if (!WriteBlock(inputFile.data, source)) {
+            QX_LOG(QX_LOG_ERROR, "dump source temp file [%s] failed", inputFile.data);
+            qx_DeleteFile(inputFile.data);
+            if (!ramOutput)
+                qx_DeleteFile(outputFile.data);
+            return kInputNotWritten;
+        }
+        CFileMedia input(inputFile.data);
+        converted = CTextExtractWrapper::getText(&err, input, outputFile.data, charset, outputCharset, params, name,
+                                                 ramOutput ? &memory : nullptr, asXml);
+        qx_DeleteFile(inputFile.data);
+    } else {
+        converted = CTextExtractWrapper::getText(&err, source, outputFile.data, charset, outputCharset, params, name,
+                                                 ramOutput ? &memory : nullptr, asXml);
+    }
+    if (!converted) {
+        if (!ramOutput) {
+            qx_DeleteFile(outputFile.data);
+            QX_LOG(QX_LOG_TRACE, "unlink temp file: %s", outputFile.data);
+        }
+        std::free(memory.buffer);
+        return err;
+    }
+    if (!ramOutput) {
+        result = new CFileMedia(outputFile.data);
+        QX_LOG(QX_LOG_TRACE, "convert from file %s to temp file: %s",
+               source.GetType() == QX_MEDIA_FILE ? static_cast<const char*>(source.GetData()) : (name ? name : ""),
+               outputFile.data);
+        if (useCache)
+            updateCacheFileMappingInfo(cacheKey, outputFile.data);
+    } else {
+        // The caller's holder frees the buffer with the medium.
+        result = new CMemoryMedia(memory.buffer, memory.used);
+    }
+    // The lazy start leaves its 0 in the code: success is always this.
+    return kOk;
 }
 
 bool IsTypeForTextExtraction(uint32_t index, const char* extension)

@@ -2,15 +2,16 @@
 // points and the loaded library, all null until the engine's first start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
-class DynamicLoadLibrary;
+#include "platform/textextract/textextract.h"
 
-// Engine-defined records, only passed through.
-struct TextExtractJob;
-struct TextExtractOptions;
-struct TextExtractOptions2;
+class DynamicLoadLibrary;
+class CClassifyInfo;
+class FileTypeSniffer;
+struct QxScanOptionOverrides;
 
 class CTextExtractLibDedoz {
 public:
@@ -26,8 +27,12 @@ public:
     CTextExtractLibDedoz(const CTextExtractLibDedoz&) = delete;
     CTextExtractLibDedoz& operator=(const CTextExtractLibDedoz&) = delete;
 
+    // Loads and configures the engine once: 0 (also when loaded already),
+    // 0x81D11B03 not loadable, 0x81D11B04 an entry point missing.
+    int32_t Init(const char* libraryPath, CClassifyInfo* info);
     // Unloads the library and clears the entry points.
     void Clear();
+    bool IsLoaded() const { return m_loaded.load(std::memory_order_acquire); }
 
     PFN_ConvertFile2 dtssConvertFile2 = nullptr;  // non-null: the engine is loaded
     PFN_GetSetOptions dtssGetOptions = nullptr;
@@ -37,6 +42,8 @@ public:
     PFN_RegisterViewer dtsRegisterViewer = nullptr;
     PFN_DebugLogEx dtssDebugLogEx = nullptr;  // optional
     DynamicLoadLibrary* m_pLibrary = nullptr;
+    // Set once the entry points are complete; tested without a lock.
+    std::atomic<bool> m_loaded{false};
 };
 
 extern CTextExtractLibDedoz g_TextExtractLib;
@@ -49,6 +56,17 @@ struct EngineTypeEntry {
 // Indexed by engine type id; empty until the engine's first start.
 extern std::vector<EngineTypeEntry> EngineTypeMap;
 
-// Global clean-up of the text-extraction side: frees the engine type table
-// and unloads the engine.
+// The sniffer the lazy start makes ready; NULL before it and after clean-up.
+extern FileTypeSniffer* g_pFileTypeSniffer;
+
+// The option values of the message (its scan option's overrides); NULL
+// for none.
+const QxScanOptionOverrides* MessageOptions(CClassifyInfo* info);
+
+// The lazy start: engine type table, sniffer holder, then the engine.
+int32_t InitTextExtractEngine(const char* libraryPath, CClassifyInfo* info);
+
+// Global clean-up of the text-extraction side: waits for the conversions in
+// progress (lock 4 of group 1 exclusive), releases the sniffer holder, frees
+// the engine type table and unloads the engine.
 void CleanupTextExtractEngine();

@@ -52,6 +52,8 @@ Status TakeStatus()
 }
 
 const std::vector<HostLockCall> kStartLocks = {{1, 0, 4}, {0, 1, 0}, {0, 1, 1}, {1, 0, 5}};
+// The tear-down also waits for conversions in progress: (1,4) exclusive.
+const std::vector<HostLockCall> kStopLocks = {{1, 0, 4}, {0, 1, 0}, {0, 1, 1}, {1, 4, 4}, {1, 4, 5}, {1, 0, 5}};
 
 std::vector<int> BitsOf(const BitArray* bits)
 {
@@ -192,7 +194,7 @@ TEST_F(GlobalSetting, StartUpAndTearDownInOrder)
         EXPECT_EQ(OverridableRecordKeys().size(), 5u);
 
         Stop(saas);
-        EXPECT_EQ(qxtest_TakeHostLockCalls(), kStartLocks);
+        EXPECT_EQ(qxtest_TakeHostLockCalls(), kStopLocks);
         EXPECT_EQ(TakeStatus(), (Status{{2, zqapi}, {3, zqapi}}));
         EXPECT_FALSE(qxtest_IsLoaded(qxtest_ZqapiLibrary()));
         EXPECT_FALSE(qxtest_IsLoaded(qxtest_PravixLibrary()));

@@ -111,3 +111,17 @@ void* QxTestHold::Symbol(const char* name) const
 {
     return m_handle ? dlsym(m_handle, name) : nullptr;
 }
+
+#ifndef QX_TEXTEXTRACT_STANDIN_DIR
+#  error "the text-extraction stand-in folder is not known"
+#endif
+
+std::string qxtest_TextExtractFolder(const char* variant)
+{
+    return std::string(QX_TEXTEXTRACT_STANDIN_DIR) + "/" + variant;
+}
+
+std::string qxtest_TextExtractLibrary(const char* variant)
+{
+    return qxtest_TextExtractFolder(variant) + "/libdtengine64.so";
+}

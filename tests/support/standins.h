@@ -44,3 +44,8 @@ public:
 private:
     void* m_handle;
 };
+
+// The folder of a text-extraction stand-in variant ("full", "nodebug",
+// "noviewer") and its library there.
+std::string qxtest_TextExtractFolder(const char* variant = "full");
+std::string qxtest_TextExtractLibrary(const char* variant = "full");

@@ -1,0 +1,300 @@
+#include "dispatch/ExtractText.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dispatch/TextExtractCache.h"
+#include "dispatch/TextExtractLib.h"
+#include "dispatch/TextExtractWrapper.h"
+#include "int_common/src/Media.h"
+#include "int_common/src/win32/win32_FileHandler.h"
+#include "options/OptionTable.h"
+#include "support/qx_tool.h"
+#include "support/scratch_dir.h"
+#include "support/standins.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// The stand-in's test API, reached while the library has it loaded.
+struct Stub {
+    void* handle = dlopen(qxtest_TextExtractLibrary().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ~Stub()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+    template <class Fn>
+    Fn F(const char* name)
+    {
+        return reinterpret_cast<Fn>(handle ? dlsym(handle, name) : nullptr);
+    }
+    int Jobs() { return F<int (*)()>("txstub_JobCount")(); }
+    std::string Log()
+    {
+        std::string log;
+        F<void (*)(std::string*)>("txstub_GetLog")(&log);
+        return log;
+    }
+    void Reset() { F<void (*)()>("txstub_Reset")(); }
+};
+
+class TextExtract : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InitOptionVariables());
+        dir = qxtest_ScratchDir("textextract");
+        CFileHandler::SetTempPath(dir.c_str());
+        ASSERT_TRUE(SetOptionByName("HomePath", (dir + "/home/").c_str()));
+        ASSERT_TRUE(SetOptionByName("DtSearchLogPath", (dir + "/engine.log").c_str()));
+        int err = 0, type = 0, cls = 0;
+        tagExtParams params{nullptr};
+        CMemoryMedia start("x", 1);
+        ASSERT_TRUE(CTextExtractWrapper::getType(&err, start, type, cls, params, nullptr, "x"));
+        Stub().Reset();
+    }
+    void TearDown() override
+    {
+        clearTextExtractCacheFiles();
+        CleanupTextExtractEngine();
+        FreeOptionVariables();
+        CFileHandler::SetTempPath("./temp");
+    }
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir + "/" + name;
+        qxtest_WriteFile(path, bytes);
+        return path;
+    }
+    // extractText's text; the code in *code.
+    std::string Extract(const CMediaBase& media, int* code = nullptr, const char* key = nullptr,
+                        uint32_t* mediaType = nullptr)
+    {
+        CMediaBase* result = nullptr;
+        cString charset;
+        const int rc = extractText(media, nullptr, result, charset, nullptr, nullptr, key, "doc");
+        if (code)
+            *code = rc;
+        if (!result)
+            return "";
+        if (mediaType)
+            *mediaType = result->GetType();
+        std::string text = result->GetType() == QX_MEDIA_FILE
+                               ? qxtest_ReadFile(static_cast<const char*>(result->GetData()))
+                               : std::string(static_cast<const char*>(result->GetData()), result->GetSize());
+        // A cached file stays with the cache.
+        const bool cached = GetOptionBool("EnableTextExtractCache", false, nullptr) && result->GetType() == QX_MEDIA_FILE;
+        CMediaHolder holder(result, !cached);
+        return text;
+    }
+    std::string dir;
+};
+
+TEST_F(TextExtract, StartWritesTheOptionRecords)
+{
+    Stub stub;
+    auto word = stub.F<uint32_t (*)(int)>("txstub_OptionWord");
+    auto text = stub.F<void (*)(int, std::string*)>("txstub_OptionText");
+    EXPECT_EQ(word(0), 0x230EA1u);
+    EXPECT_EQ(word(1), 0x200u);
+    EXPECT_EQ(word(2), 0x1007u);
+    std::string home, temp, tag;
+    text(0, &home);
+    text(1, &temp);
+    text(2, &tag);
+    EXPECT_EQ(home, dir + "/home/");
+    EXPECT_EQ(temp, ".\\");
+    EXPECT_EQ(tag, "Korvelan");
+    EXPECT_NE(qxtest_ReadFile(dir + "/engine.log").find("flags 4103"), std::string::npos);
+}
+
+TEST_F(TextExtract, LongPathsAreCutAt199)
+{
+    CleanupTextExtractEngine();
+    const std::string longHome(300, 'h');
+    ASSERT_TRUE(SetOptionByName("HomePath", longHome.c_str()));
+    ASSERT_TRUE(SetOptionByName("PP_ExtUrl", "yes"));
+    ASSERT_TRUE(SetOptionByName("ExtractDocumentProperty", "no"));
+    ASSERT_TRUE(SetOptionByName("EnableSkipExcelPivotTables", "yes"));
+    int err = 0, type = 0, cls = 0;
+    tagExtParams params{nullptr};
+    CMemoryMedia media("x", 1);
+    ASSERT_TRUE(CTextExtractWrapper::getType(&err, media, type, cls, params, nullptr, "x"));
+    Stub stub;
+    std::string home;
+    stub.F<void (*)(int, std::string*)>("txstub_OptionText")(0, &home);
+    EXPECT_EQ(home, longHome.substr(0, 199));
+    EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(0), 0x230EA1u | 0x4000004u | 2u);
+    EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(1), 0x200u | 0x80u | 0x40000000u);
+}
+
+struct TypeCase {
+    const char* name;
+    std::string bytes;
+    const char* fileName;
+    int type;
+    int fileClass;
+};
+
+class TextExtractType : public TextExtract, public ::testing::WithParamInterface<TypeCase> {};
+
+std::string Utf16(const std::string& a)
+{
+    std::string out;
+    for (char c : a)
+        out += c, out += '\0';
+    return out;
+}
+
+TEST_P(TextExtractType, MemoryAndFile)
+{
+    const TypeCase& c = GetParam();
+    tagExtParams params{nullptr};
+    int err = 0, type = 0, cls = 0;
+    CMemoryMedia memory(c.bytes.data(), c.bytes.size());
+    ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, c.fileName));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(cls, c.fileClass);
+}
+
+const std::string kOle = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s + std::string(600, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, TextExtractType,
+    ::testing::Values(TypeCase{"Text", "plain words\n", "a.txt", 1, 1},
+                      TypeCase{"CsvByName", "a,b\n1,2\n", "data.CSV", 47, 1},
+                      TypeCase{"Html", "<html><body>x</body></html>", "a.htm", 65, 1},
+                      TypeCase{"Xml", "<?xml version=\"1.0\"?><a>x</a>", "a.xml", 82, 1},
+                      TypeCase{"Rtf", "{\\rtf1 x}", "a.rtf", 12, 1},
+                      TypeCase{"Zip", "PK\x03\x04"s + std::string(40, '\0'), "a.zip", 37, 3},
+                      TypeCase{"AccdtByName", "PK\x03\x04"s + std::string(40, '\0'), "t.ACCDT", 80, 6},
+                      TypeCase{"SevenZipBySniffer", "7z\xBC\xAF\x27\x1C"s + std::string(30, '\0'), "a.7z", 106, 3},
+                      TypeCase{"Word", kOle + Utf16("WordDocument"), "a.doc", 13, 2},
+                      TypeCase{"EncryptedOoxml", kOle + Utf16("EncryptionInfo") + Utf16("EncryptedPackage"), "a.docx",
+                               87, 5},
+                      TypeCase{"Ole2Other", kOle, "a.bin", 111, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextExtract, OutputBufferGrowth)
+{
+    struct Step {
+        std::vector<int> pieces;
+        uint32_t capacity;
+    };
+    for (const Step& s : {Step{{10}, 1024}, Step{{1000}, 1024}, Step{{1000, 100}, 2048}, Step{{512, 512}, 1024},
+                          Step{{1025}, 1536}}) {
+        TextOutputBuffer out;
+        std::string all;
+        for (int n : s.pieces) {
+            const std::string piece(static_cast<size_t>(n), 'a' + static_cast<char>(all.size() % 26));
+            ASSERT_EQ(dtsOutputFun(&out, piece.data(), n), 0);
+            all += piece;
+        }
+        EXPECT_EQ(out.capacity, s.capacity);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.buffer), out.used), all);
+        std::free(out.buffer);
+    }
+    TextOutputBuffer out;
+    EXPECT_EQ(dtsOutputFun(nullptr, "a", 1), -1);
+    EXPECT_EQ(dtsOutputFun(&out, nullptr, 1), -1);
+    EXPECT_EQ(dtsOutputFun(&out, "a", 0), -1);
+}
+
+TEST_F(TextExtract, OutputAfterAFailedGrowthIsRefused)
+{
+    static int calls;
+    calls = 0;
+    auto old = SetTextOutputAllocForTest([](size_t bytes) -> void* { return ++calls > 1 && bytes <= 1024 ? std::malloc(bytes) : nullptr; });
+    TextOutputBuffer out;
+    ASSERT_EQ(dtsOutputFun(&out, std::string(600, 'a').data(), 600), 0);  // halved step: 512 + 256
+    EXPECT_EQ(out.capacity, 768u);
+    EXPECT_EQ(dtsOutputFun(&out, std::string(5000, 'b').data(), 5000), -1);
+    EXPECT_EQ(out.step, 0u);
+    EXPECT_EQ(dtsOutputFun(&out, "c", 1), -1);
+    EXPECT_EQ(out.used, 600u);
+    std::free(out.buffer);
+    SetTextOutputAllocForTest(old);
+}
+
+TEST_F(TextExtract, MemoryAndFileOutput)
+{
+    const std::string text = "Hello words\nsecond line\n";
+    CMemoryMedia memory(text.data(), text.size());
+    int code = 0;
+    uint32_t type = 0;
+    EXPECT_EQ(Extract(memory, &code, nullptr, &type), text);
+    EXPECT_EQ(code, 0x01D10000);
+    EXPECT_EQ(type, QX_MEDIA_MEMORY);
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamInput", "no"));
+    EXPECT_EQ(Extract(memory, &code, nullptr, &type), text);
+    EXPECT_EQ(type, QX_MEDIA_FILE);
+    EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
+}
+
+TEST_F(TextExtract, FailuresLeaveNoFiles)
+{
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    Stub stub;
+    stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(17);
+    CMemoryMedia memory("abc", 3);
+    int code = 0;
+    Extract(memory, &code);
+    EXPECT_EQ(static_cast<uint32_t>(code), 0x81D11319u);
+    stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(5);
+    Extract(memory, &code);
+    EXPECT_EQ(static_cast<uint32_t>(code), 0x81D11318u);
+    EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
+}
+
+TEST_F(TextExtract, CacheHitsByTheJobCounter)
+{
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractCache", "yes"));
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    Stub stub;
+    const std::string a = "first content", b = "other content";
+    CMemoryMedia first(a.data(), a.size()), second(b.data(), b.size());
+    // Keys carry the content identity: other content, another key.
+    EXPECT_EQ(Extract(first, nullptr, "0x1000_13_md5aaaa"), a);
+    EXPECT_EQ(Extract(first, nullptr, "0x1000_13_md5aaaa"), a);
+    EXPECT_EQ(stub.Jobs(), 1);
+    EXPECT_EQ(Extract(second, nullptr, "0x1000_13_md5bbbb"), b);
+    EXPECT_EQ(stub.Jobs(), 2);
+    // With memory output nothing is cached.
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "yes"));
+    Extract(first, nullptr, "memory_key");
+    Extract(first, nullptr, "memory_key");
+    EXPECT_EQ(stub.Jobs(), 4);
+}
+
+TEST_F(TextExtract, ALatin1PathReachesTheEngineByteForByte)
+{
+    const std::string path = Write("caf\xE9.txt", "caf\xE9 au lait\n");
+    CFileMedia media(path.c_str());
+    int code = 0;
+    const std::string text = Extract(media, &code);
+    EXPECT_EQ(code, 0x01D10000);
+    EXPECT_EQ(text, "caf\xC3\xA9 au lait\n");
+    EXPECT_NE(Stub().Log().find("path=" + path + "\n"), std::string::npos);
+}
+
+TEST_F(TextExtract, EachJobCarriesTheCurrentMessageValues)
+{
+    const std::string html = "<html><body><p>see <a href=\"http://example.invalid/x\">here</a></p></body></html>";
+    CMemoryMedia media(html.data(), html.size());
+    for (int round = 0; round < 4; ++round) {
+        const bool links = round % 2 == 0;
+        ASSERT_TRUE(SetOptionByName("PP_ExtUrl", links ? "yes" : "no"));
+        const std::string text = Extract(media);
+        EXPECT_EQ(text.find("http://example.invalid/x") != std::string::npos, links) << round;
+    }
+}
+
+}  // namespace
