@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_scan.h"
-#include "support/scanopt_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -53,13 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tagQxSFilterOption* holder = qx_fs_ComposeContentFilterOption("utf-8", "fuzz", 1, "", 0, ",", &list, 10, 2, 1, 0);
     if (!holder)
         return 0;
-    CQxSScanOption option("fuzz", "utf-8");
-    tagQxData* record = scanopt::Wrap(holder);
-    if (!option.AddFilter(record)) {
-        scanopt::Free(holder);
-        std::free(record);
-        return 0;
-    }
-    qxFuzzPrepareAndScan(option, text.data(), uint32_t(text.size()));
+    qxFuzzPrepareAndScan(holder, text.data(), uint32_t(text.size()));
     return 0;
 }

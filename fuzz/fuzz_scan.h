@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/QxScanOption.h"
@@ -13,6 +14,7 @@
 #include "int_common/src/BitArray.h"
 #include "int_common/src/QxError.h"
 #include "scanoption/qx_fs_ScanOption.h"
+#include "support/scanopt_support.h"
 
 // NUL and the given bytes; kept for the whole run.
 inline BitArray* qxFuzzSeparatorSet(const char* bytes)
@@ -37,11 +39,18 @@ inline std::vector<uint64_t> qxFuzzHitsInside(const QxScanSection* section, size
     return hits;
 }
 
-// Prepares the scan option and scans the text as a body field: the prepare
-// gives one of its results, and a prepared option scans with every hit
-// inside the text.
-inline void qxFuzzPrepareAndScan(CQxSScanOption& option, const char* text, uint32_t length)
+// A scan option of the one filter, prepared and scanning the text as a body
+// field: the prepare gives one of its results, and a prepared option scans
+// with every hit inside the text.
+inline void qxFuzzPrepareAndScan(tagQxSFilterOption* holder, const char* text, uint32_t length)
 {
+    CQxSScanOption option("fuzz", "utf-8");
+    tagQxData* record = scanopt::Wrap(holder);
+    if (!option.AddFilter(record)) {
+        scanopt::Free(holder);
+        std::free(record);
+        return;
+    }
     const int32_t prepared = option.Prepare();
     QX_FUZZ_CHECK(prepared == QX_RESULT_OK || prepared == static_cast<int32_t>(0x81D11303u) ||
                   prepared == static_cast<int32_t>(0x81D11320u));

@@ -10,7 +10,6 @@
 
 #include "fuzz/fuzz_scan.h"
 #include "scanoption/qx_fs_TextForm.h"
-#include "support/scanopt_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -38,13 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!spam)
         return 0;
-    CQxSScanOption option("rules", "utf-8");
-    tagQxData* record = scanopt::Wrap(spam);
-    if (!option.AddFilter(record)) {
-        scanopt::Free(spam);
-        std::free(record);
-        return 0;
-    }
-    qxFuzzPrepareAndScan(option, file.data(), uint32_t(file.size()));
+    qxFuzzPrepareAndScan(spam, file.data(), uint32_t(file.size()));
     return 0;
 }
