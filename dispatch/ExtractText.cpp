@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kOk = 0x01D10000;
 constexpr int kNoTempName = static_cast<int>(0x81D1000Du);
-constexpr int kNoMemory = static_cast<int>(0x81D10005u);
 constexpr int kInputNotWritten = static_cast<int>(0x81D10018u);
 
 // The block into a private file made for it; false when it cannot be written.

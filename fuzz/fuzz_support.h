@@ -2,8 +2,11 @@
 // aborts, so that libFuzzer keeps the input.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "options/OptionTable.h"
@@ -29,4 +32,24 @@ inline void qxFuzzInitOptions()
 {
     static const bool ready = InitOptionVariables();
     QX_FUZZ_CHECK(ready);
+}
+
+// A folder of this process's own for the files a target writes, also the
+// home of the ini lock files (TMPDIR); removed when the run ends normally.
+inline const std::string& qxFuzzScratchDir()
+{
+    static const std::string dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/qx_fuzz_XXXXXX";
+        QX_FUZZ_CHECK(mkdtemp(templ.data()) != nullptr);
+        QX_FUZZ_CHECK(setenv("TMPDIR", templ.c_str(), 1) == 0);
+        static std::string removeAtExit;
+        removeAtExit = templ;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(removeAtExit, ignored);
+        });
+        return templ;
+    }();
+    return dir;
 }

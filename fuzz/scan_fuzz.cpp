@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/QxScanOption.h"
-#include "engine/QxScanSection.h"
-#include "engine/QxScanSectionScan.h"
-#include "fuzz/fuzz_support.h"
-#include "int_common/src/BitArray.h"
+#include "fuzz/fuzz_scan.h"
 #include "support/scanopt_support.h"
 
 namespace {
@@ -22,15 +18,6 @@ struct Compiled {
     QxScanSection* section = nullptr;
     QxScanSection* reference = nullptr;
 };
-
-BitArray* separatorSet(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const char* p = bytes; *p; ++p)
-        BitArray_Set(set, static_cast<unsigned char>(*p), 1);
-    return set;
-}
 
 // A body filter whose .NEAR. distance is 10.
 tagQxSFilterOption* contentFilter(const scanopt::Expr& e)
@@ -61,8 +48,8 @@ Compiled& compiled()
         _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
         QX_FUZZ_CHECK(qx_core_ScanOption_compile(out.holders.data(), uint32_t(out.holders.size()), separators, 1,
                                                  &out.set, &dfa));
-        out.set->pDefaultSeparators = separatorSet(" \t\n\r,.");
-        out.set->pExtendedDefaultSeparators = separatorSet(" \t\n\r,.;<>\"");
+        out.set->pDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.");
+        out.set->pExtendedDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.;<>\"");
         out.section = createScanSection(out.set);
         out.reference = createScanSection(out.set);
         QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
@@ -93,8 +80,8 @@ Compiled& keywords()
         QX_FUZZ_CHECK(qx_core_ScanOption_compile(out.holders.data(), uint32_t(out.holders.size()), separators, 1,
                                                  &out.set, &dfa));
         QX_FUZZ_CHECK(out.set->pKeywordRoad != nullptr);
-        out.set->pDefaultSeparators = separatorSet(" \t\n\r,.");
-        out.set->pExtendedDefaultSeparators = separatorSet(" \t\n\r,.;<>\"");
+        out.set->pDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.");
+        out.set->pExtendedDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.;<>\"");
         out.section = createScanSection(out.set);
         out.reference = createScanSection(out.set);
         QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
@@ -118,17 +105,6 @@ std::vector<uint64_t> records(const QxScanSection* s)
     return out;
 }
 
-std::vector<uint64_t> hitsInside(const QxScanSection* section, size_t length)
-{
-    std::vector<uint64_t> hits;
-    for (uint32_t id = 0; section->pContentLists && id < section->uiListCount; ++id)
-        for (const MatchInfo* r = section->pContentLists[id].first; r; r = r->next) {
-            QX_FUZZ_CHECK(uint64_t{r->nOffset} + r->nLength <= length);
-            hits.push_back(uint64_t{r->nOffset} << 32 | r->nLength);
-        }
-    return hits;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -144,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         resetMatchInfoLists(c.section);
         const int32_t r = qx_core_ScanSection_scan(c.section, text, length, singleByte, 0, 0, -1, false);
         QX_FUZZ_CHECK(r == 0 || r == QX_SCAN_STEP_LIMIT);
-        std::vector<uint64_t> hits = hitsInside(c.section, length);
+        std::vector<uint64_t> hits = qxFuzzHitsInside(c.section, length);
         if (round == 0)
             first = std::move(hits);
         else

@@ -33,8 +33,10 @@ for exe in build-fuzz/fuzz/*_fuzz; do
   [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="fuzz/dict/$target.dict")
   flags=(-seed=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/findings/"$target"- "${dict[@]}")
   "$exe" "${flags[@]}" -runs=0 "$corpus" || { echo "fuzz: $target failed on its corpus"; status=1; continue; }
+  # These write and sync files or compile a whole filter set per input.
+  case $target in ini|registry|text_form|spam_rules|filter_set) runs=$((fuzz_runs / 10)) ;; *) runs=$fuzz_runs ;; esac
   work=$(mktemp -d)
-  "$exe" "${flags[@]}" -runs="$fuzz_runs" "$work" "$corpus" || { echo "fuzz: $target found a fault"; status=1; }
+  "$exe" "${flags[@]}" -runs="$runs" "$work" "$corpus" || { echo "fuzz: $target found a fault"; status=1; }
   rm -rf "$work"
 done
 exit $status
