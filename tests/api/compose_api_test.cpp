@@ -14,6 +14,7 @@
 #include "settings/qx_fs_FilterHolder.h"
 #include "support/api_host.h"
 #include "support/qx_tool.h"
+#include "support/rule_eval_support.h"
 #include "support/spam_rules.h"
 #include "support/test_archives.h"
 
@@ -65,6 +66,35 @@ void CheckSize(tagQxData* f, uint16_t sizeOption, const char* time, uint16_t com
     EXPECT_EQ(cmp, compare);
     EXPECT_EQ(value, threshold);
     EXPECT_EQ(s, strip);
+}
+
+// A size filter composed from what f gives back, evaluated on a message of
+// that many bytes: the event it writes ("" when it does not match).
+std::string SizeEventFor(tagQxData* f, uint32_t messageSize)
+{
+    Freed freed;
+    int code = 0;
+    char *charset = nullptr, *name = nullptr, *restriction = nullptr;
+    uint16_t option = 0, compare = 0;
+    uint32_t threshold = 0;
+    signed char strip = 0;
+    kvqx_hf_extractSizeFilter(&code, f, &charset, &name, &option, &restriction, &compare, &threshold, &strip);
+    EXPECT_EQ(code, 0);
+    tagQxData* again = kvqx_hf_composeSizeFilter(&code, freed.Text(charset), freed.Text(name), option,
+                                                 freed.Text(restriction), compare, threshold, strip);
+    EXPECT_EQ(code, 0);
+    if (!again)
+        return "";
+    // The evaluation's scan option takes the holder; the record shell goes.
+    auto* holder = static_cast<tagQxSFilterOption*>(again->mpData);
+    std::free(again);
+    evaltest::Message m;
+    m.Add(holder);
+    m.Open(messageSize, 0);
+    if (_evalSizeFilter(m.info, evaltest::RecordOf<tagQxSSizeFilter>(holder), 0, 1) != 1)
+        return "";
+    const std::vector<evaltest::Ev> events = evaltest::EventsOf(m.info, 0);
+    return events.size() == 1 ? events[0].rule : "";
 }
 
 void CheckSpam(tagQxData* f, QxSpamDBOption want, const std::string& path)
@@ -171,6 +201,14 @@ TEST_F(ComposeApi, ComposeThenExtract)
         {"size_days",
          [](int* e) { return kvqx_hf_composeSizeFilter(e, "UTF-8", "n", 2, "MON:1-3,5\tSUN:0", 2, 1, 7); }, 1,
          [](tagQxData* f) { CheckSize(f, 2, "SUN:0\tMON:1-3,5", 2, 1, 1); }},
+        // Compare 0 is read as "greater than".
+        {"size_compare_0",
+         [](int* e) { return kvqx_hf_composeSizeFilter(e, "UTF-8", "n", 2, "ALLON", 0, 1000, 0); }, 1,
+         [](tagQxData* f) {
+             CheckSize(f, 2, "ALLON", 0, 1000, 0);
+             EXPECT_EQ(SizeEventFor(f, 2000), "<<<MSGSZ>>>2000<<<GT>>> 1000");
+             EXPECT_EQ(SizeEventFor(f, 1000), "");
+         }},
         {"spam_1", [](int* e) { return kvqx_hf_composeSpamFilter(e, "UTF-8", "n", QxSpamDB_Provided, nullptr); }, 2,
          [](tagQxData* f) { CheckSpam(f, QxSpamDB_Provided, ""); }},
         {"spam_2",
