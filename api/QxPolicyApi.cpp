@@ -116,14 +116,16 @@ void AddPlain(int* pErrorCode, CQxSScanOption* option, const char* policyXml)
     StoreEngine(option, engine);
 }
 
-void AddFull(int* pErrorCode, CQxSScanOption* option, const char* policyXml)
+// The full forms: the engine's record lives for this call only.
+void AddFromRecord(int* pErrorCode, CQxSScanOption* option, const char* policyXml,
+                   int (*convert)(const std::string&, PravixPolicyRecord&), void* (*start)(PravixPolicyRecord&))
 {
     PravixPolicyRecord record;
-    if (Pravix::ConvertFullXMLPolicyToSerializedPolicy(policyXml, record) == -1) {
+    if (convert(policyXml, record) == -1) {
         *pErrorCode = kPolicyRejected;
         return;
     }
-    void* engine = Pravix::InitPolicyEngineEx(record);
+    void* engine = start(record);
     if (!engine) {
         QX_LOG(QX_LOG_ERROR, "%s", kInitFailed);
         *pErrorCode = kEngineNotStarted;
@@ -139,18 +141,8 @@ void AddFull4SaaS(int* pErrorCode, CQxSScanOption* option, const char* policyXml
         *pErrorCode = kEngineNotStarted;
         return;
     }
-    PravixPolicyRecord record;
-    if (Pravix::ConvertFullXmlPolicyToPolColl4SaaS(policyXml, record) == -1) {
-        *pErrorCode = kPolicyRejected;
-        return;
-    }
-    void* engine = Pravix::InitPolicyEngine4SaaS(record);
-    if (!engine) {
-        QX_LOG(QX_LOG_ERROR, "%s", kInitFailed);
-        *pErrorCode = kEngineNotStarted;
-        return;
-    }
-    option->PolicyEngine = engine;
+    AddFromRecord(pErrorCode, option, policyXml, Pravix::ConvertFullXmlPolicyToPolColl4SaaS,
+                  Pravix::InitPolicyEngine4SaaS);
 }
 
 }  // namespace
@@ -167,7 +159,8 @@ void qx_hf_AddXMLPolicy(QxPolicyForm form, int* pErrorCode, tagQxData* scanOptio
             AddPlain(pErrorCode, option, policyXml);
             break;
         case QxPolicyForm::Full:
-            AddFull(pErrorCode, option, policyXml);
+            AddFromRecord(pErrorCode, option, policyXml, Pravix::ConvertFullXMLPolicyToSerializedPolicy,
+                          Pravix::InitPolicyEngineEx);
             break;
         case QxPolicyForm::Full4SaaS:
             AddFull4SaaS(pErrorCode, option, policyXml);

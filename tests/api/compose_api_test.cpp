@@ -48,40 +48,50 @@ struct RoundTrip {
     std::function<void(tagQxData*)> check;  // extracts and compares
 };
 
-void CheckSize(tagQxData* f, uint16_t sizeOption, const char* time, uint16_t compare, uint32_t threshold,
-               signed char strip)
+// What a size filter gives back; 9 where nothing was written.
+struct SizeFields {
+    std::string charset, name, restriction;
+    uint16_t option = 9, compare = 9;
+    uint32_t threshold = 0;
+    signed char strip = 9;
+};
+
+SizeFields ExtractSize(tagQxData* f)
 {
     Freed freed;
     int code = 0;
     char *charset = nullptr, *name = nullptr, *restriction = nullptr;
-    uint16_t option = 9, cmp = 9;
-    uint32_t value = 0;
-    signed char s = 9;
-    kvqx_hf_extractSizeFilter(&code, f, &charset, &name, &option, &restriction, &cmp, &value, &s);
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(S(freed.Text(charset)), "UTF-8");
-    EXPECT_EQ(S(freed.Text(name)), "n");
-    EXPECT_EQ(S(freed.Text(restriction)), time);
-    EXPECT_EQ(option, sizeOption);
-    EXPECT_EQ(cmp, compare);
-    EXPECT_EQ(value, threshold);
-    EXPECT_EQ(s, strip);
+    SizeFields out;
+    kvqx_hf_extractSizeFilter(&code, f, &charset, &name, &out.option, &restriction, &out.compare, &out.threshold,
+                              &out.strip);
+    EXPECT_EQ(code, 0);
+    out.charset = S(freed.Text(charset));
+    out.name = S(freed.Text(name));
+    out.restriction = S(freed.Text(restriction));
+    return out;
+}
+
+void CheckSize(tagQxData* f, uint16_t sizeOption, const char* time, uint16_t compare, uint32_t threshold,
+               signed char strip)
+{
+    const SizeFields got = ExtractSize(f);
+    EXPECT_EQ(got.charset, "UTF-8");
+    EXPECT_EQ(got.name, "n");
+    EXPECT_EQ(got.restriction, time);
+    EXPECT_EQ(got.option, sizeOption);
+    EXPECT_EQ(got.compare, compare);
+    EXPECT_EQ(got.threshold, threshold);
+    EXPECT_EQ(got.strip, strip);
 }
 
 // A size filter composed from what f gives back, evaluated on a message of
 // that many bytes: the event it writes ("" when it does not match).
 std::string SizeEventFor(tagQxData* f, uint32_t messageSize)
 {
-    Freed freed;
+    const SizeFields got = ExtractSize(f);
     int code = 0;
-    char *charset = nullptr, *name = nullptr, *restriction = nullptr;
-    uint16_t option = 0, compare = 0;
-    uint32_t threshold = 0;
-    signed char strip = 0;
-    kvqx_hf_extractSizeFilter(&code, f, &charset, &name, &option, &restriction, &compare, &threshold, &strip);
-    EXPECT_EQ(code, 0);
-    tagQxData* again = kvqx_hf_composeSizeFilter(&code, freed.Text(charset), freed.Text(name), option,
-                                                 freed.Text(restriction), compare, threshold, strip);
+    tagQxData* again = kvqx_hf_composeSizeFilter(&code, got.charset.c_str(), got.name.c_str(), got.option,
+                                                 got.restriction.c_str(), got.compare, got.threshold, got.strip);
     EXPECT_EQ(code, 0);
     if (!again)
         return "";
