@@ -48,3 +48,11 @@ int qx_hf_parseExpTokens(int* pErrorCode, char* expression, char** out);
 int qx_hf_addDictionaryToDLPFilter(tagQxData* filter, const int64_t* dictionaryIds, int count,
                                    const int32_t* minimumCounts);
 int qx_hf_extractUrlFlag(void* pointer, uint8_t flag);
+
+// XML DLP policies. These act whatever the code on entry and leave it on
+// success; they test their own arguments and hold their own boundary.
+enum class QxPolicyForm { Plain, Full, Full4SaaS };
+void qx_hf_AddXMLPolicy(QxPolicyForm form, int* pErrorCode, tagQxData* scanOption, const char* policyXml);
+// Not exported.
+void kvqx_hf_addCustomizedXmlPolicyToScanOption4SaaS(int* pErrorCode, tagQxData* scanOption, const char* policyXml);
+void kvqx_hf_addPredefinedXmlPolicy4SaaS(int* pErrorCode, const char* policyXml);

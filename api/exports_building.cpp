@@ -4,7 +4,6 @@
 #include "api/QxBuildingApi.h"
 #include "api/QxFilterApi.h"
 #include "api/QxOptions.h"
-#include "int_common/src/qxLog.h"
 #include "platform/qx_pravix.h"
 #include "settings/qx_Str2Pair.h"
 #include "settings/qx_fs_FilterHolder.h"
@@ -519,39 +518,20 @@ QX_EXPORT void kvqx_hf_addDictionaryToDLPFilter(int* pErrorCode, tagQxData* filt
 
 // ---- DLP policies and engine counts --------------------------------------------
 
-namespace {
-
-// The policy exports skip the frame and act whatever the code on entry.
-void PolicyExport(int* pErrorCode, const tagQxData* scanOption, const char* policyXml, const char* name)
-{
-    if (!pErrorCode) {
-        QX_LOG(QX_LOG_ERROR, "pErrorCode is NULL!");
-        return;
-    }
-    if (!scanOption || !policyXml || !*policyXml) {
-        QX_LOG(QX_LOG_ERROR, "Parameter is invalid");
-        *pErrorCode = QX_E_INVALID_ARGUMENT;
-        return;
-    }
-    qx_NotYet(pErrorCode, name);
-}
-
-}  // namespace
-
 QX_EXPORT void kvqx_hf_AddXMLPolicyToScanOption(int* pErrorCode, tagQxData* scanOption, const char* policyXml)
 {
-    PolicyExport(pErrorCode, scanOption, policyXml, __func__);
+    qx_hf_AddXMLPolicy(QxPolicyForm::Plain, pErrorCode, scanOption, policyXml);
 }
 
 QX_EXPORT void kvqx_hf_AddFullXMLPolicyToScanOption(int* pErrorCode, tagQxData* scanOption, const char* policyXml)
 {
-    PolicyExport(pErrorCode, scanOption, policyXml, __func__);
+    qx_hf_AddXMLPolicy(QxPolicyForm::Full, pErrorCode, scanOption, policyXml);
 }
 
 QX_EXPORT void kvqx_hf_AddFullXMLPolicyToScanOption4SaaS(int* pErrorCode, tagQxData* scanOption,
                                                          const char* policyXml)
 {
-    PolicyExport(pErrorCode, scanOption, policyXml, __func__);
+    qx_hf_AddXMLPolicy(QxPolicyForm::Full4SaaS, pErrorCode, scanOption, policyXml);
 }
 
 QX_EXPORT void kvqx_hf_AddFullXMLPolicyToScanOption_V2(int* pErrorCode, tagQxData* scanOption,

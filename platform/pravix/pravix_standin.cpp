@@ -39,6 +39,8 @@ struct State {
     std::map<const void*, std::unique_ptr<Engine>> engines;
     int nextEngineId = 1;
     int badReleases = 0;
+    // The last default-policy and enumeration texts handed to a conversion.
+    std::string lastDefaultPolicy, lastEnumText;
 };
 
 State& state()
@@ -402,6 +404,8 @@ PRAVIX_EXPORT int ConvertXMLPolicyToSerializedPolicy(const std::string& defaultP
     const int result = ConvertLocked(s, policyXml);
     if (result == 0)
         serialized = policyXml;
+    s.lastDefaultPolicy = defaultPolicy;
+    s.lastEnumText = enumText;
     s.log += "ConvertXMLPolicyToSerializedPolicy(" + Escaped(defaultPolicy) + "," + Escaped(enumText) + "," +
              Escaped(policyXml) + ") = " + std::to_string(result) + "\n";
     return result;
@@ -698,6 +702,15 @@ PRAVIX_EXPORT bool pravixstub_EnginePolicy(const void* policyEngine, std::string
         return false;
     *policy = it->second->policy;
     return true;
+}
+
+// The texts the last ConvertXMLPolicyToSerializedPolicy received, unescaped.
+PRAVIX_EXPORT void pravixstub_LastConversionTexts(std::string* defaultPolicy, std::string* enumText)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    *defaultPolicy = s.lastDefaultPolicy;
+    *enumText = s.lastEnumText;
 }
 
 // Every timer query reports the time as spent (nonzero) from now on.

@@ -14,6 +14,7 @@
 #include "settings/qx_fs_FilterHolder.h"
 #include "support/api_host.h"
 #include "support/qx_tool.h"
+#include "support/rule_eval_support.h"
 #include "support/spam_rules.h"
 #include "support/test_archives.h"
 
@@ -47,24 +48,63 @@ struct RoundTrip {
     std::function<void(tagQxData*)> check;  // extracts and compares
 };
 
-void CheckSize(tagQxData* f, uint16_t sizeOption, const char* time, uint16_t compare, uint32_t threshold,
-               signed char strip)
+// What a size filter gives back; 9 where nothing was written.
+struct SizeFields {
+    std::string charset, name, restriction;
+    uint16_t option = 9, compare = 9;
+    uint32_t threshold = 0;
+    signed char strip = 9;
+};
+
+SizeFields ExtractSize(tagQxData* f)
 {
     Freed freed;
     int code = 0;
     char *charset = nullptr, *name = nullptr, *restriction = nullptr;
-    uint16_t option = 9, cmp = 9;
-    uint32_t value = 0;
-    signed char s = 9;
-    kvqx_hf_extractSizeFilter(&code, f, &charset, &name, &option, &restriction, &cmp, &value, &s);
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(S(freed.Text(charset)), "UTF-8");
-    EXPECT_EQ(S(freed.Text(name)), "n");
-    EXPECT_EQ(S(freed.Text(restriction)), time);
-    EXPECT_EQ(option, sizeOption);
-    EXPECT_EQ(cmp, compare);
-    EXPECT_EQ(value, threshold);
-    EXPECT_EQ(s, strip);
+    SizeFields out;
+    kvqx_hf_extractSizeFilter(&code, f, &charset, &name, &out.option, &restriction, &out.compare, &out.threshold,
+                              &out.strip);
+    EXPECT_EQ(code, 0);
+    out.charset = S(freed.Text(charset));
+    out.name = S(freed.Text(name));
+    out.restriction = S(freed.Text(restriction));
+    return out;
+}
+
+void CheckSize(tagQxData* f, uint16_t sizeOption, const char* time, uint16_t compare, uint32_t threshold,
+               signed char strip)
+{
+    const SizeFields got = ExtractSize(f);
+    EXPECT_EQ(got.charset, "UTF-8");
+    EXPECT_EQ(got.name, "n");
+    EXPECT_EQ(got.restriction, time);
+    EXPECT_EQ(got.option, sizeOption);
+    EXPECT_EQ(got.compare, compare);
+    EXPECT_EQ(got.threshold, threshold);
+    EXPECT_EQ(got.strip, strip);
+}
+
+// A size filter composed from what f gives back, evaluated on a message of
+// that many bytes: the event it writes ("" when it does not match).
+std::string SizeEventFor(tagQxData* f, uint32_t messageSize)
+{
+    const SizeFields got = ExtractSize(f);
+    int code = 0;
+    tagQxData* again = kvqx_hf_composeSizeFilter(&code, got.charset.c_str(), got.name.c_str(), got.option,
+                                                 got.restriction.c_str(), got.compare, got.threshold, got.strip);
+    EXPECT_EQ(code, 0);
+    if (!again)
+        return "";
+    // The evaluation's scan option takes the holder; the record shell goes.
+    auto* holder = static_cast<tagQxSFilterOption*>(again->mpData);
+    std::free(again);
+    evaltest::Message m;
+    m.Add(holder);
+    m.Open(messageSize, 0);
+    if (_evalSizeFilter(m.info, evaltest::RecordOf<tagQxSSizeFilter>(holder), 0, 1) != 1)
+        return "";
+    const std::vector<evaltest::Ev> events = evaltest::EventsOf(m.info, 0);
+    return events.size() == 1 ? events[0].rule : "";
 }
 
 void CheckSpam(tagQxData* f, QxSpamDBOption want, const std::string& path)
@@ -171,6 +211,14 @@ TEST_F(ComposeApi, ComposeThenExtract)
         {"size_days",
          [](int* e) { return kvqx_hf_composeSizeFilter(e, "UTF-8", "n", 2, "MON:1-3,5\tSUN:0", 2, 1, 7); }, 1,
          [](tagQxData* f) { CheckSize(f, 2, "SUN:0\tMON:1-3,5", 2, 1, 1); }},
+        // Compare 0 is read as "greater than".
+        {"size_compare_0",
+         [](int* e) { return kvqx_hf_composeSizeFilter(e, "UTF-8", "n", 2, "ALLON", 0, 1000, 0); }, 1,
+         [](tagQxData* f) {
+             CheckSize(f, 2, "ALLON", 0, 1000, 0);
+             EXPECT_EQ(SizeEventFor(f, 2000), "<<<MSGSZ>>>2000<<<GT>>> 1000");
+             EXPECT_EQ(SizeEventFor(f, 1000), "");
+         }},
         {"spam_1", [](int* e) { return kvqx_hf_composeSpamFilter(e, "UTF-8", "n", QxSpamDB_Provided, nullptr); }, 2,
          [](tagQxData* f) { CheckSpam(f, QxSpamDB_Provided, ""); }},
         {"spam_2",

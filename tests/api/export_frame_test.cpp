@@ -66,6 +66,15 @@ tagQxData* NewOption()
     return kvqx_hf_allocScanOption(&code, g_cs, g_nm);
 }
 
+// The policy exports look into the scan option: they get a real one.
+void WithOption(const std::function<void(tagQxData*)>& call)
+{
+    tagQxData* option = NewOption();
+    call(option);
+    int code = 0;
+    kvqx_hf_freeScanOption(&code, option);
+}
+
 tagQxData* Section()
 {
     auto* section = static_cast<tagQxData*>(std::malloc(sizeof(tagQxData)));
@@ -293,16 +302,17 @@ std::vector<Case> Cases()
         {"addDictionaryToDLPFilter", O::None,
          [](int* e) { kvqx_hf_addDictionaryToDLPFilter(e, &g_filter, nullptr, 0, nullptr); },
          [](int* e) { kvqx_hf_addDictionaryToDLPFilter(e, &g_option, nullptr, 0, nullptr); }},
-        {"AddXMLPolicyToScanOption", O::None, [](int* e) { kvqx_hf_AddXMLPolicyToScanOption(e, &g_option, "<p/>"); },
+        {"AddXMLPolicyToScanOption", O::None,
+         [](int* e) { WithOption([e](tagQxData* o) { kvqx_hf_AddXMLPolicyToScanOption(e, o, "<p/>"); }); },
          [](int* e) { kvqx_hf_AddXMLPolicyToScanOption(e, &g_option, ""); }},
         {"AddFullXMLPolicyToScanOption", O::None,
-         [](int* e) { kvqx_hf_AddFullXMLPolicyToScanOption(e, &g_option, "<p/>"); },
+         [](int* e) { WithOption([e](tagQxData* o) { kvqx_hf_AddFullXMLPolicyToScanOption(e, o, "<p/>"); }); },
          [](int* e) { kvqx_hf_AddFullXMLPolicyToScanOption(e, nullptr, "<p/>"); }},
         {"AddFullXMLPolicyToScanOption4SaaS", O::None,
-         [](int* e) { kvqx_hf_AddFullXMLPolicyToScanOption4SaaS(e, &g_option, "<p/>"); },
+         [](int* e) { WithOption([e](tagQxData* o) { kvqx_hf_AddFullXMLPolicyToScanOption4SaaS(e, o, "<p/>"); }); },
          [](int* e) { kvqx_hf_AddFullXMLPolicyToScanOption4SaaS(e, &g_option, nullptr); }},
         {"AddFullXMLPolicyToScanOption_V2", O::None,
-         [](int* e) { kvqx_hf_AddFullXMLPolicyToScanOption_V2(e, &g_option, "<p/>"); },
+         [](int* e) { WithOption([e](tagQxData* o) { kvqx_hf_AddFullXMLPolicyToScanOption_V2(e, o, "<p/>"); }); },
          [](int* e) { kvqx_hf_AddFullXMLPolicyToScanOption_V2(e, &g_option, ""); }},
         {"extractTextF", O::None, [](int* e) { kvqx_hf_extractTextF(e, "p", &g_text, 0, &g_u32); }, nullptr},
         {"extractTextM", O::None, [](int* e) { kvqx_hf_extractTextM(e, "n", "d", 1, &g_text, 0, &g_u32); }, nullptr},

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "int_common/src/conv_icu.h"
@@ -24,7 +25,10 @@ void QxApiHost::SetUp()
 {
     HoldIcu();
     Pravix::SetFolder(qxtest_PravixFolder().c_str());
-    home = qxtest_ScratchDir(std::string("api_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds '/': one folder, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    home = qxtest_ScratchDir("api_" + name);
     temp = home + "/temp";
     std::filesystem::create_directories(temp);
     record.HomePath = home.data();
