@@ -1,6 +1,8 @@
 #include "state/ActionInfo.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -10,6 +12,17 @@ void dropOne(uint32_t& length)
 {
     if (length > 0)
         --length;
+}
+
+std::unique_ptr<DlpMatchDetail> copyOf(const std::unique_ptr<DlpMatchDetail>& detail)
+{
+    return detail ? std::make_unique<DlpMatchDetail>(*detail) : nullptr;
+}
+
+template <class T>
+void appendAll(std::vector<T>& to, const std::vector<T>& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
 }
 
 }  // namespace
@@ -55,44 +68,116 @@ tagQxSActionInfo::tagQxSActionInfo(uint32_t action, uint32_t sectionIndex, const
     pointAtOwnTexts();
 }
 
-tagQxSActionInfo::tagQxSActionInfo(const tagQxSActionInfo& other)
-    : uiAction(other.uiAction),
-      uiSectionIndex(other.uiSectionIndex),
+tagQxSActionInfo::tagQxSActionInfo() noexcept
+    : uiAction(0),
+      uiSectionIndex(0),
       pszEventName(nullptr),
       pszEventText(nullptr),
-      uiMatchOffset(other.uiMatchOffset),
-      uiMatchLength(other.uiMatchLength),
+      uiMatchOffset(0),
+      uiMatchLength(0),
       pszMatchedContent(nullptr),
-      m_strEventName(other.m_strEventName),
-      m_strEventText(other.m_strEventText),
-      m_strMatchedContent(other.m_strMatchedContent),
-      m_strForensicText(other.m_strForensicText),
-      m_uiForensicPosition(other.m_uiForensicPosition),
-      m_uiForensicLength(other.m_uiForensicLength),
-      m_uiEventKind(other.m_uiEventKind),
-      m_bMatchedElements(other.m_bMatchedElements)
+      m_uiForensicPosition(0),
+      m_uiForensicLength(0),
+      m_uiEventKind(0),
+      m_bMatchedElements(0)
 {
-    pointAtOwnTexts();
 }
 
-tagQxSActionInfo& tagQxSActionInfo::operator=(const tagQxSActionInfo& other)
+template <class Other>
+void tagQxSActionInfo::takeFrom(Other&& other)
 {
-    if (this == &other)
-        return *this;
+    constexpr bool moving = std::is_rvalue_reference_v<Other&&>;
+    if constexpr (moving)
+        m_pDlpDetail = std::move(other.m_pDlpDetail);
+    else
+        m_pDlpDetail = copyOf(other.m_pDlpDetail);
     uiAction = other.uiAction;
     uiSectionIndex = other.uiSectionIndex;
     uiMatchOffset = other.uiMatchOffset;
     uiMatchLength = other.uiMatchLength;
-    m_strEventName = other.m_strEventName;
-    m_strEventText = other.m_strEventText;
-    m_strMatchedContent = other.m_strMatchedContent;
-    m_strForensicText = other.m_strForensicText;
+    m_strEventName = std::forward<Other>(other).m_strEventName;
+    m_strEventText = std::forward<Other>(other).m_strEventText;
+    m_strMatchedContent = std::forward<Other>(other).m_strMatchedContent;
+    m_strForensicText = std::forward<Other>(other).m_strForensicText;
     m_uiForensicPosition = other.m_uiForensicPosition;
     m_uiForensicLength = other.m_uiForensicLength;
     m_uiEventKind = other.m_uiEventKind;
     m_bMatchedElements = other.m_bMatchedElements;
     pointAtOwnTexts();
+    if constexpr (moving)
+        other.pointAtOwnTexts();
+}
+
+tagQxSActionInfo::tagQxSActionInfo(const tagQxSActionInfo& other) : tagQxSActionInfo()
+{
+    takeFrom(other);
+}
+
+tagQxSActionInfo& tagQxSActionInfo::operator=(const tagQxSActionInfo& other)
+{
+    if (this != &other)
+        takeFrom(other);
     return *this;
+}
+
+tagQxSActionInfo::tagQxSActionInfo(tagQxSActionInfo&& other) noexcept : tagQxSActionInfo()
+{
+    takeFrom(std::move(other));
+}
+
+tagQxSActionInfo& tagQxSActionInfo::operator=(tagQxSActionInfo&& other) noexcept
+{
+    if (this != &other)
+        takeFrom(std::move(other));
+    return *this;
+}
+
+DlpMatchDetail& tagQxSActionInfo::DlpDetail()
+{
+    if (!m_pDlpDetail)
+        m_pDlpDetail = std::make_unique<DlpMatchDetail>();
+    return *m_pDlpDetail;
+}
+
+void tagQxSActionInfo::MergeDlpEvent(const tagQxSActionInfo& other)
+{
+    if (this == &other) {
+        const tagQxSActionInfo copy(other);
+        MergeDlpEvent(copy);
+        return;
+    }
+    if (other.m_pDlpDetail && !other.m_pDlpDetail->vecTemplates.empty()) {
+        const std::vector<DlpTemplateMatch>& added = other.m_pDlpDetail->vecTemplates;
+        std::vector<DlpTemplateMatch>& kept = DlpDetail().vecTemplates;
+        if (kept.empty()) {
+            kept = added;
+        } else {
+            for (DlpTemplateMatch& tpl : kept) {
+                for (const DlpTemplateMatch& in : added) {
+                    if (tpl.strName != in.strName)
+                        continue;
+                    for (DlpPartMatch& part : tpl.vecParts) {
+                        for (const DlpPartMatch& newPart : in.vecParts) {
+                            appendAll(part.vecEntities, newPart.vecEntities);
+                            appendAll(part.vecDictionaries, newPart.vecDictionaries);
+                            appendAll(part.vecFileAttributes, newPart.vecFileAttributes);
+                        }
+                    }
+                }
+            }
+            for (const DlpTemplateMatch& in : added) {
+                const bool known = std::any_of(kept.begin(), kept.end(),
+                                               [&](const DlpTemplateMatch& t) { return t.strName == in.strName; });
+                if (!known)
+                    kept.push_back(in);
+            }
+        }
+    }
+    if (other.m_strForensicText.length > 0) {
+        m_strForensicText = other.m_strForensicText;
+        m_uiForensicPosition = other.m_uiForensicPosition;
+        m_uiForensicLength = other.m_uiForensicLength;
+    }
 }
 
 bool tagQxSActionInfo::operator==(const tagQxSActionInfo& other) const

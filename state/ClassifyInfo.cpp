@@ -66,7 +66,7 @@ CClassifyInfo::~CClassifyInfo()
     release();
 }
 
-const QxScanOptionOverrides* CClassifyInfo::overrides() const
+const QxScanOption* CClassifyInfo::overrides() const
 {
     return pScanSection ? pScanSection->pScanOption : nullptr;
 }

@@ -10,10 +10,11 @@
 
 #include "state/ActionInfo.h"
 #include "int_common/src/qxString.h"
+#include "platform/pravix/pravix.h"
 #include "qx_dedoz.h"
 
 class CQxSScanOption;
-struct QxScanOptionOverrides;
+struct QxScanOption;
 struct QxScanSection;
 
 // One per filter index of the scan option.
@@ -44,7 +45,9 @@ public:
     cString& GetMessagePart(uint32_t kind);
     void SetMessagePart(uint32_t kind, const cString& text);
     // The slot operations refuse (false) an index not below the slot count.
-    // A copy of the event is appended to its slot's events.
+    // A copy of the event is appended to its slot's events; a DLP event
+    // first sorts the slot's events by name (stably) and is merged into the
+    // first one of its name when there is one.
     bool AddEvent(const tagQxSActionInfo& event);
     // The slot's action, copied into each of its events.
     bool SetSectionAction(uint32_t index, uint32_t action);
@@ -56,8 +59,12 @@ public:
     // out becomes a copy of the entity name (file name); returns out.
     cString& GetEntityName(cString& out) const;
     cString& GetFileName(cString& out) const;
+    // The DLP engine's results of the message's parts, for its merge at the
+    // end of the message.
+    DlpPartResultList& GetMultipartScanResults() { return m_vecMultipartResult; }
 
-    // Every event of every slot, in slot order, DLP events rendered anew.
+    // Every event of every slot, in slot order, DLP events rendered anew
+    // (full XML in scan mode 2).
     // The array and its texts live until the next query or the close; with
     // no events *events is not written. False for a null output. Throws
     // CQxError 5 when the array cannot be had.
@@ -82,6 +89,7 @@ public:
     cString m_strEntityName;
     cString m_strFileName;
     uint8_t m_bLargeMessage = 0;
+    DlpPartResultList m_vecMultipartResult;
     CQxSScanOption* m_pScanOption;  // not owned
     QxScanSection* pScanSection;    // owned
     tagQxSGlobalMsgInfo* m_pMsgInfo = nullptr;  // own copy
@@ -114,5 +122,5 @@ private:
     void release();
     void freeResultChain();
     // The overrides of the scan section's compiled filter set, or null.
-    const QxScanOptionOverrides* overrides() const;
+    const QxScanOption* overrides() const;
 };

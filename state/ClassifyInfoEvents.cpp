@@ -1,9 +1,11 @@
 // The message parts and section slots of the per-message state.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "state/ClassifyInfo.h"
 #include "engine/QxCoreAlloc.h"
+#include "engine/QxScanOption.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/qxString.h"
 #include "int_common/src/Utf8Cvt.h"
@@ -31,7 +33,19 @@ bool CClassifyInfo::AddEvent(const tagQxSActionInfo& event)
 {
     if (!m_pSlots || m_iSlotCount <= 0 || event.uiSectionIndex >= static_cast<uint32_t>(m_iSlotCount))
         return false;
-    m_pSlots[event.uiSectionIndex].vecEvents.push_back(event);
+    std::vector<tagQxSActionInfo>& events = m_pSlots[event.uiSectionIndex].vecEvents;
+    // The sort below would move an event handed in from the slot itself.
+    if (!events.empty() && &event >= events.data() && &event < events.data() + events.size())
+        return AddEvent(tagQxSActionInfo(event));
+    if (event.m_uiEventKind == kDlpEventKind) {
+        std::stable_sort(events.begin(), events.end());
+        const auto same = std::lower_bound(events.begin(), events.end(), event);
+        if (same != events.end() && *same == event) {
+            same->MergeDlpEvent(event);
+            return true;
+        }
+    }
+    events.push_back(event);
     return true;
 }
 
@@ -89,7 +103,7 @@ bool CClassifyInfo::QueryEvents(const tagQxSActionInfo*** events, uint64_t* coun
     size_t n = 0;
     for (int32_t i = 0; i < m_iSlotCount; ++i) {
         for (tagQxSActionInfo& event : m_pSlots[i].vecEvents)
-            m_ppEvents[n++] = &event;
+            m_ppEvents[n++] = &FormatDlpEventText(event, overrides(), m_bScanMode2 != 0);
     }
     *events = m_ppEvents;
     *count = total;

@@ -378,6 +378,34 @@ TEST_F(RuleTest, BodyContentEventsCanNameTheBody)
     SetOptionByName("UniqueMailBodyEventFormat", "no");
 }
 
+// The events query hands out the events of every filter, also of one whose
+// weights stayed below its threshold: that one's events carry action 0 and
+// its outcome is 0.
+TEST_F(RuleTest, EventsOfAFilterBelowItsThresholdAreHandedOutWithActionZero)
+{
+    struct Case {
+        uint32_t threshold;
+        bool fires;
+    } cases[] = {{1, true}, {2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        Message m;
+        m.Add(ContentFilter({{"a", 1}}, 1, c.threshold));
+        m.Open();
+        m.Hit(false, m.IdOf(m.Tree(0), "a"), 3, 1);
+        ASSERT_EQ(qx_core_ResultEval_evaluate(m.info, 1, {}, 0, 0), 0);
+        const tagQxSActionInfo** events = nullptr;
+        uint64_t count = 0;
+        ASSERT_TRUE(m.info->QueryEvents(&events, &count));
+        ASSERT_EQ(count, 1u);
+        EXPECT_STREQ(events[0]->pszEventText, "<<<EXPSN>>>a");
+        EXPECT_EQ(events[0]->uiAction != 0, c.fires);
+        int outcome = -1;
+        getScanOutcomes(m.Section(), &outcome, 1);
+        EXPECT_EQ(outcome != 0, c.fires);
+    }
+}
+
 // The size filters read the system's local time (checked under faketime,
 // which a sanitizer build does not take as a preloaded library).
 TEST(RuleEvalClock, SizeFiltersFollowTheSystemClock)

@@ -16,8 +16,13 @@
 #include "rules/QxSectionAction.h"
 #include "int_common/icu_fixtures/icu_test_support.h"
 #include "int_common/src/Utf8Cvt.h"
+#include "dlpresult/KVDLPXmlMatchResult.h"
 #include "options/OptionTable.h"
+#include "platform/qx_pravix.h"
+#include "support/qx_tool.h"
+#include "support/scratch_dir.h"
 #include "support/settings_snapshot.h"
+#include "support/standins.h"
 
 namespace {
 
@@ -276,6 +281,23 @@ TEST_F(Classify, NamesAreCopiedOut)
     EXPECT_STREQ(info.GetEntityName(out).data, "a.zip(b.doc)");
 }
 
+TEST_F(Classify, PartResultsOfTheEngineLiveAsLongAsTheState)
+{
+    int released = 0;
+    {
+        CClassifyInfo state(&message, 1, nullptr, nullptr);
+        EXPECT_TRUE(state.GetMultipartScanResults().empty());
+        for (int i = 0; i < 3; ++i)
+            state.GetMultipartScanResults().push_back({std::shared_ptr<void>(&released, [](void* p) {
+                ++*static_cast<int*>(p);
+            })});
+        EXPECT_EQ(&state.GetMultipartScanResults(), &state.m_vecMultipartResult);
+        EXPECT_EQ(state.m_vecMultipartResult.size(), 3u);
+        EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(released, 3);
+}
+
 // A state over a compiled set of its own, so that its overrides count.
 class ClassifyWithSet : public testing::Test {
 protected:
@@ -391,6 +413,369 @@ TEST_F(Classify, EventsOfEverySlotAreHandedOutInSlotOrder)
     }
     EXPECT_FALSE(info.QueryEvents(nullptr, &count));
     EXPECT_FALSE(info.QueryEvents(&events, nullptr));
+}
+
+
+// DLP detail records by name only: what the merge moves around.
+DlpPartMatch Part(const char* name, std::vector<std::string> entities, std::vector<std::string> dictionaries = {},
+                  std::vector<std::string> attributes = {})
+{
+    DlpPartMatch part;
+    part.strName = name;
+    for (const std::string& e : entities)
+        part.vecEntities.emplace_back().strName = e;
+    for (const std::string& d : dictionaries)
+        part.vecDictionaries.emplace_back().strName = d;
+    for (const std::string& f : attributes)
+        part.vecFileAttributes.emplace_back().strName = f;
+    return part;
+}
+
+DlpTemplateMatch Template(const char* name, std::vector<DlpPartMatch> parts, int64_t id = 1)
+{
+    DlpTemplateMatch tpl;
+    tpl.llId = id;
+    tpl.strName = name;
+    tpl.vecParts = std::move(parts);
+    return tpl;
+}
+
+tagQxSActionInfo DlpEvent(uint32_t slot, const char* name, std::vector<DlpTemplateMatch> templates,
+                          const char* forensic = "", uint32_t position = 0, uint32_t length = 0)
+{
+    tagQxSActionInfo e(0, slot, name, "dlp", 0, 0, nullptr);
+    e.m_uiEventKind = kDlpEventKind;
+    if (!templates.empty())
+        e.DlpDetail().vecTemplates = std::move(templates);
+    e.m_strForensicText = forensic;
+    e.m_uiForensicPosition = position;
+    e.m_uiForensicLength = length;
+    return e;
+}
+
+// "T{part:entities/dictionaries/attributes;...} ..."; "" without detail.
+std::string Describe(const tagQxSActionInfo& e)
+{
+    std::string out;
+    if (!e.m_pDlpDetail)
+        return out;
+    const auto names = [](const auto& list) {
+        std::string s;
+        for (const auto& item : list)
+            s += (s.empty() ? "" : ",") + item.strName;
+        return s;
+    };
+    for (const DlpTemplateMatch& tpl : e.m_pDlpDetail->vecTemplates) {
+        out += (out.empty() ? "" : " ") + tpl.strName + "{";
+        for (size_t i = 0; i < tpl.vecParts.size(); ++i) {
+            const DlpPartMatch& p = tpl.vecParts[i];
+            out += (i ? ";" : "") + p.strName + ":" + names(p.vecEntities) + "/" + names(p.vecDictionaries) + "/" +
+                   names(p.vecFileAttributes);
+        }
+        out += "}";
+    }
+    return out;
+}
+
+TEST(ActionInfo, CopiesTakeTheWholeDlpDetailAndMovesHandItOver)
+{
+    tagQxSActionInfo a = DlpEvent(0, "d", {Template("A", {Part("p", {"e1"})})});
+    a.DlpDetail().mapMaskRules["r"].strMaskSymbol = "*";
+    tagQxSActionInfo b(a);
+    tagQxSActionInfo c(0, 1, "other", "", 0, 0, nullptr);
+    c = a;
+    for (tagQxSActionInfo* copy : {&b, &c}) {
+        ASSERT_NE(copy->m_pDlpDetail, nullptr);
+        EXPECT_NE(copy->m_pDlpDetail.get(), a.m_pDlpDetail.get());
+        EXPECT_EQ(Describe(*copy), "A{p:e1//}");
+        EXPECT_EQ(copy->m_pDlpDetail->mapMaskRules.at("r").strMaskSymbol, "*");
+        copy->DlpDetail().vecTemplates[0].strName = "changed";
+    }
+    EXPECT_EQ(Describe(a), "A{p:e1//}");
+    c = tagQxSActionInfo(0, 0, "plain", "", 0, 0, nullptr);
+    EXPECT_EQ(c.m_pDlpDetail, nullptr);  // an empty detail is copied too
+
+    const DlpMatchDetail* held = a.m_pDlpDetail.get();
+    tagQxSActionInfo moved(std::move(a));
+    EXPECT_EQ(moved.m_pDlpDetail.get(), held);
+    EXPECT_EQ(moved.pszEventName, moved.m_strEventName.data);
+    EXPECT_EQ(a.pszEventName, a.m_strEventName.data);
+}
+
+TEST_F(Classify, DlpEventsOfOneNameMergeTheirMatches)
+{
+    using T = std::vector<DlpTemplateMatch>;
+    struct Case {
+        const char* label;
+        T existing, added;
+        const char* want;
+    } cases[] = {
+        {"every_existing_part_takes_every_new_part",
+         {Template("A", {Part("p", {"e1"}), Part("q", {"e2"})})},
+         {Template("A", {Part("r", {"e3"}), Part("s", {"e4"})})},
+         "A{p:e1,e3,e4//;q:e2,e3,e4//}"},
+        {"dictionaries_and_attributes_follow",
+         {Template("A", {Part("p", {}, {"d1"}, {"f1"})})},
+         {Template("A", {Part("r", {"e1"}, {"d2"}, {"f2"})})},
+         "A{p:e1/d1,d2/f1,f2}"},
+        {"templates_are_united_by_name",
+         {Template("A", {Part("p", {"e1"})}), Template("B", {Part("q", {"e2"})})},
+         {Template("C", {Part("r", {"e3"})}), Template("B", {Part("s", {"e4"})})},
+         "A{p:e1//} B{q:e2,e4//} C{r:e3//}"},
+        {"a_new_name_is_taken_once",
+         {Template("A", {Part("p", {"e1"})})},
+         {Template("B", {Part("q", {"e2"})}), Template("B", {Part("r", {"e3"})})},
+         "A{p:e1//} B{q:e2//}"},
+        {"no_templates_take_a_copy_of_all",
+         {},
+         {Template("B", {Part("q", {"e2"})}), Template("B", {Part("r", {"e3"})})},
+         "B{q:e2//} B{r:e3//}"},
+        {"nothing_new_changes_nothing", {Template("A", {Part("p", {"e1"})})}, {}, "A{p:e1//}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CClassifyInfo state(&message, 2, nullptr, nullptr);
+        tagQxSActionInfo first = DlpEvent(1, "dlp:BODY", c.existing, "old window", 3, 10);
+        first.DlpDetail().mapMaskRules["kept"];
+        ASSERT_TRUE(state.AddEvent(first));
+        ASSERT_TRUE(state.SetSectionAction(1, 2));
+        tagQxSActionInfo second = DlpEvent(1, "dlp:BODY", c.added);
+        second.DlpDetail().mapMaskRules["new"];
+        second.m_strEventText = "other text";
+        const std::string before = Describe(second);
+        ASSERT_TRUE(state.AddEvent(second));
+        EXPECT_EQ(Describe(second), before);  // the caller's record stays as it was
+
+        const auto& events = state.m_pSlots[1].vecEvents;
+        ASSERT_EQ(events.size(), 1u);
+        const tagQxSActionInfo& merged = events[0];
+        EXPECT_EQ(Describe(merged), c.want);
+        // An empty forensic text keeps the first window.
+        EXPECT_STREQ(merged.m_strForensicText.data, "old window");
+        EXPECT_EQ(merged.m_uiForensicPosition, 3u);
+        EXPECT_EQ(merged.m_uiForensicLength, 10u);
+        EXPECT_EQ(merged.uiAction, 2u);
+        EXPECT_STREQ(merged.pszEventText, "dlp");
+        ASSERT_NE(merged.m_pDlpDetail, nullptr);
+        EXPECT_EQ(merged.m_pDlpDetail->mapMaskRules.count("kept"), 1u);
+        EXPECT_EQ(merged.m_pDlpDetail->mapMaskRules.count("new"), 0u);
+    }
+}
+
+TEST_F(Classify, ANewForensicTextReplacesTheWindow)
+{
+    ASSERT_TRUE(info.AddEvent(DlpEvent(0, "d", {Template("A", {Part("p", {"e1"})})}, "old", 3, 10)));
+    ASSERT_TRUE(info.AddEvent(DlpEvent(0, "d", {Template("A", {Part("q", {"e2"})})}, "new", 40, 5)));
+    const tagQxSActionInfo& merged = info.m_pSlots[0].vecEvents.at(0);
+    EXPECT_STREQ(merged.m_strForensicText.data, "new");
+    EXPECT_EQ(merged.m_uiForensicPosition, 40u);
+    EXPECT_EQ(merged.m_uiForensicLength, 5u);
+}
+
+TEST_F(Classify, ADlpEventSortsItsSlotByNameKeepingTheOrderOfEqualNames)
+{
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 0, "b", "first b", 0, 0, nullptr)));
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 0, "a", "a", 0, 0, nullptr)));
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 0, "b", "second b", 0, 0, nullptr)));
+    ASSERT_TRUE(info.AddEvent(tagQxSActionInfo(0, 1, "z", "other slot", 0, 0, nullptr)));
+    ASSERT_TRUE(info.AddEvent(DlpEvent(0, "c", {Template("A", {Part("p", {"e1"})})})));
+    ASSERT_TRUE(info.AddEvent(DlpEvent(0, "aa", {})));
+    std::vector<std::string> texts;
+    for (const tagQxSActionInfo& e : info.m_pSlots[0].vecEvents)
+        texts.emplace_back(e.pszEventText);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "first b", "second b", "dlp", "dlp"}));
+    EXPECT_STREQ(info.m_pSlots[0].vecEvents[3].pszEventName, "c");
+    EXPECT_STREQ(info.m_pSlots[0].vecEvents[4].pszEventName, "aa");  // appended, the next add sorts it
+    // Kept events still point at their own texts after the moves.
+    for (const tagQxSActionInfo& e : info.m_pSlots[0].vecEvents)
+        EXPECT_EQ(e.pszEventText, e.m_strEventText.data);
+
+    // The slot's own event handed back in merges a copy of itself.
+    ASSERT_TRUE(info.AddEvent(info.m_pSlots[0].vecEvents[3]));
+    ASSERT_EQ(info.m_pSlots[0].vecEvents.size(), 5u);
+    EXPECT_STREQ(info.m_pSlots[0].vecEvents[1].pszEventName, "aa");
+    EXPECT_EQ(Describe(info.m_pSlots[0].vecEvents[4]), "A{p:e1,e1//}");
+}
+
+// A compiled set whose overrides steer the DLP event texts.
+class DlpEventText : public ClassifyWithSet {
+protected:
+    void SetOption(const char* name, const char* value)
+    {
+        ASSERT_TRUE(SetScanOptionOverride(nullptr, name, value, set)) << name << "=" << value;
+    }
+    // A result of one template with an entity and a file attribute inside
+    // its part's window.
+    static tagQxSActionInfo Event()
+    {
+        DlpPartMatch part = Part("p", {"Card"});
+        part.vecEntities[0].setPositions.insert({12, 4});
+        part.strForensicContent = "the card 1234 here";
+        part.iForensicPosition = 5;
+        part.iForensicLength = 18;
+        DlpFileAttributeMatch& fa = part.vecFileAttributes.emplace_back();
+        fa.llId = 3;
+        fa.strName = "a.doc";
+        fa.uiFileType = 13;
+        fa.uiFileClass = 1;
+        tagQxSActionInfo e = DlpEvent(0, "policy:a.doc", {Template("Cards", {part})}, "card 1234", 9, 9);
+        e.m_bMatchedElements = 0;
+        return e;
+    }
+    static std::string Render(const tagQxSActionInfo& e, bool allDetail, int form)
+    {
+        kvdlpxmlresult::_KVDLPXmlMatchResult r;
+        r.m_strName = e.pszEventName;
+        r.m_detail = *e.m_pDlpDetail;
+        r.m_strForensicText = e.m_strForensicText.data;
+        r.m_uiForensicDataPosition = e.m_uiForensicPosition;
+        r.m_uiForensicDataLength = e.m_uiForensicLength;
+        r.m_bAllForensicDetail = allDetail;
+        r.m_pfnFileTypeName = [](uint32_t code) { return std::string(Pravix::getFileTypeName(code)); };
+        r.m_pfnFileClassName = [](uint32_t code) { return std::string(Pravix::getFileClassName(code)); };
+        std::string out;
+        if (form == kXml)
+            kvxsdrdom::serializeToXml(r, out, 0);
+        else if (form == kPlain)
+            r.FormatMatchResultText(out);
+        else
+            r.FormatBriefText(out);
+        return out;
+    }
+    void SetUp() override
+    {
+        ClassifyWithSet::SetUp();
+        Pravix::Close();
+        Pravix::SetFolder(qxtest_PravixFolder().c_str());
+    }
+    void TearDown() override
+    {
+        Pravix::Close();
+        Pravix::SetFolder(nullptr);
+        ClassifyWithSet::TearDown();
+    }
+    static constexpr int kBrief = 0, kPlain = 1, kXml = 2;
+};
+
+TEST_F(DlpEventText, TheFormIsChosenByModeAndOptions)
+{
+    struct Case {
+        bool fullXml;
+        const char* detailed;  // null: not set
+        const char* format;
+        const char* allDetail;
+        int form;
+        bool wantAllDetail;
+    } cases[] = {
+        {true, nullptr, nullptr, nullptr, kXml, true},
+        {true, "yes", "plain_text", "no", kXml, true},
+        {false, nullptr, nullptr, nullptr, kBrief, false},
+        {false, "no", "xml", "yes", kBrief, true},
+        {false, "no", "PLAIN_TEXT", nullptr, kBrief, false},
+        {false, "yes", nullptr, nullptr, kPlain, false},
+        {false, "yes", "plain_text", nullptr, kPlain, false},
+        {false, "yes", "PLAIN_TEXT", nullptr, kPlain, false},
+        {false, "yes", "Plain_Text", "yes", kPlain, true},
+        {false, "yes", "xml", nullptr, kXml, false},
+        {false, "yes", "xml", "yes", kXml, true},
+        {false, "yes", "", nullptr, kXml, false},
+        {false, "yes", "plain_text ", nullptr, kXml, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fullXml << " " << (c.detailed ? c.detailed : "-") << " "
+                                        << (c.format ? c.format : "-") << " " << (c.allDetail ? c.allDetail : "-"));
+        SetOption("DLP_EnableDetailScanResult", c.detailed ? c.detailed : "no");
+        SetOption("DLP_ScanResultFormat", c.format ? c.format : "plain_text");
+        SetOption("DLP_EnableAllForensicDetail", c.allDetail ? c.allDetail : "no");
+        tagQxSActionInfo e = Event();
+        const std::string want = Render(e, c.wantAllDetail, c.form);
+        EXPECT_EQ(&FormatDlpEventText(e, set, c.fullXml), &e);
+        EXPECT_EQ(std::string(e.pszEventText), want);
+        EXPECT_EQ(e.pszEventText, e.m_strEventText.data);
+        EXPECT_EQ(Describe(e), "Cards{p:Card//a.doc}");  // the detail is back in place
+    }
+    // The forms differ, so the table tells them apart.
+    const tagQxSActionInfo e = Event();
+    EXPECT_EQ(Render(e, false, kBrief), "Template:Cards");
+    EXPECT_NE(Render(e, false, kPlain), Render(e, false, kXml));
+    EXPECT_NE(Render(e, false, kXml), Render(e, true, kXml));
+    // The engine's names of the attribute's type and class reach the text.
+    EXPECT_NE(Render(e, true, kXml).find("Microsoft Word"), std::string::npos);
+    EXPECT_NE(Render(e, true, kXml).find("Document"), std::string::npos);
+}
+
+TEST_F(DlpEventText, OtherEventsAndEmptyDetailsKeepOrRenderTheirText)
+{
+    SetOption("DLP_EnableDetailScanResult", "yes");
+    tagQxSActionInfo keyword(0, 0, "k", "rule text", 0, 0, nullptr);
+    FormatDlpEventText(keyword, set, true);
+    EXPECT_STREQ(keyword.pszEventText, "rule text");
+    tagQxSActionInfo empty = DlpEvent(0, "d", {});
+    FormatDlpEventText(empty, nullptr, false);
+    EXPECT_STREQ(empty.pszEventText, "Template:");  // the global options: brief
+    EXPECT_EQ(empty.m_pDlpDetail, nullptr);
+}
+
+TEST_F(DlpEventText, EveryQueryRendersTheDlpEventsAnew)
+{
+    auto state = State(2);
+    ASSERT_TRUE(state->AddEvent(Event()));
+    ASSERT_TRUE(state->AddEvent(tagQxSActionInfo(1, 1, "k", "rule text", 0, 0, nullptr)));
+    const tagQxSActionInfo** events = nullptr;
+    uint64_t count = 0;
+    ASSERT_TRUE(state->QueryEvents(&events, &count));
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(events[0]->pszEventText, "Template:Cards");
+    EXPECT_STREQ(events[1]->pszEventText, "rule text");
+
+    SetOption("DLP_EnableDetailScanResult", "yes");
+    ASSERT_TRUE(state->AddEvent(DlpEvent(0, "policy:a.doc", {Template("More", {Part("q", {"x"})})})));
+    ASSERT_TRUE(state->QueryEvents(&events, &count));
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::string(events[0]->pszEventText), Render(state->m_pSlots[0].vecEvents[0], false, kPlain));
+    EXPECT_NE(std::string(events[0]->pszEventText).find("Template:Cards,More"), std::string::npos);
+
+    // Scan mode 2 renders full XML whatever the options say.
+    state->m_bScanMode2 = 1;
+    ASSERT_TRUE(state->QueryEvents(&events, &count));
+    EXPECT_EQ(std::string(events[0]->pszEventText), Render(state->m_pSlots[0].vecEvents[0], true, kXml));
+    EXPECT_STREQ(events[1]->pszEventText, "rule text");
+}
+
+TEST_F(DlpEventText, XmlEventTextsAreWellFormed)
+{
+    if (!qxtest_HaveTool("xmllint"))
+        GTEST_SKIP() << "xmllint is not installed";
+    SetOption("DLP_EnableDetailScanResult", "yes");
+    SetOption("DLP_ScanResultFormat", "xml");
+    auto state = State(1);
+    tagQxSActionInfo e = Event();
+    // Text that XML must escape, and bytes that are not UTF-8.
+    e.m_strEventName = "<a & \"b\">";
+    DlpPartMatch& part = e.DlpDetail().vecTemplates[0].vecParts[0];
+    part.strForensicContent = "x < y & \xff\xfe z";
+    DlpSensitiveItem& item = part.vecEntities[0].mapSensitiveItems["k"];
+    item.strContent = "12<34";
+    item.strRuleKey = "mask";
+    part.vecEntities[0].ucHasSensitiveItems = 1;
+    e.DlpDetail().mapMaskRules["mask"].strMaskSymbol = "*";
+    e.m_bMatchedElements = 1;
+    ASSERT_TRUE(state->AddEvent(e));
+    const std::string dir = qxtest_ScratchDir("classify_xml");
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(int(mode));
+        state->m_bScanMode2 = mode;
+        const tagQxSActionInfo** events = nullptr;
+        uint64_t count = 0;
+        ASSERT_TRUE(state->QueryEvents(&events, &count));
+        ASSERT_EQ(count, 1u);
+        const std::string path = dir + "/event.xml";
+        qxtest_WriteFile(path, events[0]->pszEventText);
+        int rc = -1;
+        EXPECT_EQ(qxtest_Run("xmllint --noout " + qxtest_Quote(path) + " 2>&1", &rc), "");
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(std::string(events[0]->pszEventText).find("SensitiveInfo"), std::string::npos);
+    }
 }
 
 }  // namespace
