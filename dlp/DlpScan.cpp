@@ -56,10 +56,15 @@ uint32_t ScanLength(uint32_t length, const QxScanOption* overrides)
     return std::min(length, static_cast<uint32_t>(std::max(limit, 0)));
 }
 
-// The checks version 2 and 3 share after the section check: the engine of
-// the scan option.
-void* PolicyEngineOf(const CClassifyInfo* info)
+// What version 2 and 3 share before the scan: the section, the template
+// names and the engine of the scan option; null when anything is missing.
+void* PrepareScan(const CClassifyInfo* info, const QxScanOption* compiled, PravixNameSet& names)
 {
+    if (!info->pScanSection) {
+        QX_LOG(QX_LOG_WARNING, "pScanSection is NULL.");
+        return nullptr;
+    }
+    dlpscan::FillTemplateNames(compiled, names);
     if (!info->m_pScanOption) {
         QX_LOG(QX_LOG_WARNING, "pClassifyInfo->m_pScanOption is NULL.");
         return nullptr;
@@ -162,13 +167,8 @@ void ScanDLPFilter2(const char* text, uint32_t length, CClassifyInfo* info, QxSc
         QX_LOG(QX_LOG_WARNING, "Not support, skip this filter");
         return;
     }
-    if (!info->pScanSection) {
-        QX_LOG(QX_LOG_WARNING, "pScanSection is NULL.");
-        return;
-    }
     PravixNameSet names, matched;
-    dlpscan::FillTemplateNames(compiled, names);
-    void* engine = PolicyEngineOf(info);
+    void* engine = PrepareScan(info, compiled, names);
     if (!engine)
         return;
     const QxScanOption* overrides = info->pScanSection->pScanOption;
@@ -194,13 +194,8 @@ void ScanDLPFilter3(const char* text, uint32_t length, CClassifyInfo* info, QxSc
         QX_LOG(QX_LOG_WARNING, "Invalid argument");
         return;
     }
-    if (!info->pScanSection) {
-        QX_LOG(QX_LOG_WARNING, "pScanSection is NULL.");
-        return;
-    }
     PravixNameSet names, matched;
-    dlpscan::FillTemplateNames(compiled, names);
-    void* engine = PolicyEngineOf(info);
+    void* engine = PrepareScan(info, compiled, names);
     if (!engine)
         return;
     const QxScanOption* overrides = info->pScanSection->pScanOption;
