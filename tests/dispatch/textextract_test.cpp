@@ -94,6 +94,17 @@ protected:
         CMediaHolder holder(result, !cached);
         return text;
     }
+    // Runs a python3 script with the scratch folder as its first argument;
+    // false when python3 is missing or the script fails.
+    bool Python(const std::string& script)
+    {
+        if (!qxtest_HaveTool("python3"))
+            return false;
+        const std::string file = Write("make.py", script);
+        int status = -1;
+        qxtest_Run("python3 " + qxtest_Quote(file) + " " + qxtest_Quote(dir), &status);
+        return status == 0;
+    }
     std::string dir;
 };
 
@@ -295,6 +306,66 @@ TEST_F(TextExtract, EachJobCarriesTheCurrentMessageValues)
         const std::string text = Extract(media);
         EXPECT_EQ(text.find("http://example.invalid/x") != std::string::npos, links) << round;
     }
+}
+
+TEST_F(TextExtract, ContainerMembersGetGeneratedNamesInsideTheFolder)
+{
+    if (!Python("import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1] + '/box.zip', 'w') as z:\n"
+                "    z.writestr('../escape.txt', 'one')\n"
+                "    z.writestr('sub/dir/inner.txt', 'two')\n"
+                "    z.writestr(sys.argv[1] + '/absolute.txt', 'three')\n"
+                "    z.writestr('sub/', '')\n"
+                "    z.writestr('item1.bin', 'four')\n"))
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(SetOptionByName("DLP_EnableScanContainerEmbedFile", "yes"));
+    const std::string zip = qxtest_ReadFile(dir + "/box.zip");
+    CMemoryMedia memory(zip.data(), zip.size());
+    CFileMedia file((dir + "/box.zip").c_str());
+    int round = 0;
+    for (const CMediaBase* media : {static_cast<const CMediaBase*>(&memory), static_cast<const CMediaBase*>(&file)}) {
+        const std::string out = dir + "/out" + std::to_string(++round);
+        int err = 0;
+        tagExtParams params{nullptr};
+        ASSERT_TRUE(CTextExtractWrapper::ExtractContainerOneLayer(&err, *media, out.c_str(), params, nullptr)) << round;
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(qxtest_Run("cd " + qxtest_Quote(out) + " && find . | sort"),
+                  ".\n./item1.bin\n./item2.bin\n./item3.bin\n./item4.bin\n");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item1.bin"), "one");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item2.bin"), "two");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item3.bin"), "three");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item4.bin"), "four");
+    }
+    EXPECT_EQ(qxtest_Run("cd " + qxtest_Quote(dir) + " && ls"), "box.zip\nengine.log\nmake.py\nout1\nout2\n");
+    EXPECT_NE(Stub().Log().find("convert flags=4000"), std::string::npos);
+}
+
+TEST_F(TextExtract, ContainerFailures)
+{
+    tagExtParams params{nullptr};
+    const std::string notZip = "PK\x03\x04 damaged";
+    CMemoryMedia damaged(notZip.data(), notZip.size());
+    Stub stub;
+    auto extract = [&](const std::string& folder, int start = 0) {
+        int err = start;
+        const bool ok = CTextExtractWrapper::ExtractContainerOneLayer(&err, damaged, folder.c_str(), params, nullptr);
+        return std::make_pair(ok, static_cast<uint32_t>(err));
+    };
+    // Off: the folder is made, no job runs.
+    EXPECT_EQ(extract(dir + "/off"), std::make_pair(true, 0u));
+    EXPECT_EQ(qxtest_Run("ls -A " + qxtest_Quote(dir + "/off")), "");
+    EXPECT_EQ(stub.Jobs(), 0);
+    ASSERT_TRUE(SetOptionByName("DLP_EnableScanContainerEmbedFile", "yes"));
+    // An existing folder, a missing parent, no folder at all, an earlier error.
+    EXPECT_EQ(extract(dir + "/off"), std::make_pair(false, 0x81D11B05u));
+    EXPECT_EQ(extract(dir + "/no/such"), std::make_pair(false, 0x81D11B05u));
+    EXPECT_EQ(extract(""), std::make_pair(false, 0x81D11B05u));
+    EXPECT_EQ(extract(dir + "/refused", -5), std::make_pair(false, static_cast<uint32_t>(-5)));
+    EXPECT_EQ(stub.Jobs(), 0);
+    EXPECT_EQ(extract(dir + "/damaged"), std::make_pair(false, 0x81D11318u));
+    stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(17);
+    EXPECT_EQ(extract(dir + "/locked"), std::make_pair(false, 0x81D11319u));
+    EXPECT_EQ(stub.Jobs(), 2);
 }
 
 }  // namespace
