@@ -202,7 +202,7 @@ void HtmlWalk(xmlNode* node, std::string& out, std::vector<std::string>& links)
                 }
             }
             HtmlWalk(node->children, out, links);
-            if (!strcasecmp(name, "p") || !strcasecmp(name, "br") || !strcasecmp(name, "div") ||
+            if (!strcasecmp(name, "p") || !strcasecmp(name, "br") || !strcasecmp(name, "div") || !strcasecmp(name, "title") ||
                 !strcasecmp(name, "li") || !strcasecmp(name, "tr") || (name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !name[2]))
                 out += '\n';
         } else if (node->type == XML_TEXT_NODE && node->content) {
@@ -288,8 +288,12 @@ Conversion Pdf(std::string_view data)
         if (!page)
             continue;
         poppler::byte_array utf8 = page->text().to_utf8();
-        c.text.append(utf8.begin(), utf8.end());
-        if (!c.text.empty() && c.text.back() != '\n')
+        // poppler ends a page with a form feed: each page ends in one line end.
+        size_t end = utf8.size();
+        while (end > 0 && (utf8[end - 1] == '\f' || utf8[end - 1] == '\n' || utf8[end - 1] == '\r'))
+            --end;
+        c.text.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end > 0)
             c.text += '\n';
     }
     return c;
