@@ -11,7 +11,10 @@
 #include "dispatch/TextExtractCache.h"
 #include "dispatch/TextExtractLib.h"
 #include "dispatch/TextExtractWrapper.h"
+#include "int_common/icu_fixtures/icu_test_support.h"
 #include "int_common/src/Media.h"
+#include "int_common/src/RtfTextConverter.h"
+#include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "options/OptionTable.h"
 #include "support/qx_tool.h"
@@ -581,6 +584,76 @@ TEST_F(TextExtract, EightBitAndUtf16TextsEqualIconv)
         EXPECT_EQ(Extract(media), qxtest_Run("iconv -f " + std::string(c.from) + " -t UTF-8 " + qxtest_Quote(path)))
             << c.file;
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct RtfCase {
+    const char* name;
+    std::string rtf;
+    std::string text;
+};
+
+class TextExtractRtf : public TextExtract, public ::testing::WithParamInterface<RtfCase> {};
+
+TEST_P(TextExtractRtf, StandInReader)
+{
+    const RtfCase& c = GetParam();
+    CMemoryMedia media(c.rtf.data(), c.rtf.size());
+    int code = 0;
+    EXPECT_EQ(Extract(media, &code), c.text);
+    EXPECT_EQ(code, 0x01D10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextExtractRtf,
+    ::testing::Values(
+        RtfCase{"GroupsAndSkippedDestinations",
+                "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red1;}{\\*\\generator X;}{\\info{\\title T}}Hello {\\b "
+                "bold}\\par}",
+                "Hello bold\n"},
+        RtfCase{"UnknownStarredGroup", "{\\rtf1 a{\\*\\notaword b{c}d}e}", "ae"},
+        RtfCase{"TabParAndEscapes", "{\\rtf1 a\\tab b\\par \\{x\\}\\\\}", "a\tb\n{x}\\"},
+        RtfCase{"HexInCodePage1252", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'80}", "caf\xC3\xA9 \xE2\x82\xAC"},
+        RtfCase{"HexInCodePage1251", "{\\rtf1\\ansi\\ansicpg1251 \\'e0\\'e1}", "\xD0\xB0\xD0\xB1"},
+        RtfCase{"UnicodeWithOneFallback", "{\\rtf1 \\u8364?x}", "\xE2\x82\xACx"},
+        RtfCase{"UnicodeWithTwoFallbacks", "{\\rtf1{\\uc2\\u8364??x}y}", "\xE2\x82\xACxy"},
+        RtfCase{"UnicodeWithoutFallback", "{\\rtf1\\uc0\\u233 e}", "\xC3\xA9" "e"},
+        RtfCase{"HexFallbackCountsAsOne", "{\\rtf1 \\u233\\'e9x}", "\xC3\xA9x"},
+        RtfCase{"NegativeSurrogatePair", "{\\rtf1 \\u-10179?\\u-8704?}", "\xF0\x9F\x98\x80"},
+        RtfCase{"UnbalancedEndIsKept", "{\\rtf1 open {\\b still", "open still"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextExtract, RtfWordsEqualUnrtfAndTheLibrarysReader)
+{
+    const std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times;}{\\f1 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}"
+        "{\\stylesheet{\\s0 Normal;}}{\\*\\generator Writer;}{\\info{\\title Hidden title}{\\author Someone}}"
+        "\\pard\\plain\\f0\\fs24 First {\\b bold} and {\\i italic} words.\\par\n"
+        "caf\\'e9 cr\\'e8me na\\'efve\\tab after\\par\n"
+        "{\\*\\bkmkstart mark}Marked{\\*\\bkmkend mark} text \\{braced\\}\\par}";
+    const std::string path = Write("doc.rtf", rtf);
+    CFileMedia media(path.c_str());
+    const std::vector<std::string> ours = Words(Extract(media));
+    EXPECT_EQ(ours, (std::vector<std::string>{"First", "bold", "and", "italic", "words.", "caf\xC3\xA9", "cr\xC3\xA8me",
+                                              "na\xC3\xAFve", "after", "Marked", "text", "{braced}"}));
+    // The library's reader, which needs ICU, is the second and independent one.
+    const int loaded = CUtf8Converter::LoadIcu(icutest::kRealCommon.c_str());
+    ASSERT_TRUE(loaded == 0 || loaded == QX_ICU_ALREADY_LOADED) << loaded;
+    CRtfTextConverter library;
+    cString libraryText, charset;
+    ASSERT_EQ(library.ConvertBuffer(rtf.data(), rtf.size(), libraryText, charset), 0);
+    EXPECT_EQ(ours, Words(std::string(libraryText.data, static_cast<size_t>(libraryText.length))));
+    if (!qxtest_HaveTool("unrtf") || !qxtest_HaveTool("iconv"))
+        GTEST_SKIP() << "unrtf or iconv is not installed";
+    // unrtf writes Latin-1 and a header that ends in a line of dashes.
+    const std::string out =
+        qxtest_Run("unrtf --text " + qxtest_Quote(path) + " | iconv -f ISO-8859-1 -t UTF-8");
+    const size_t body = out.find("-----------------\n");
+    ASSERT_NE(body, std::string::npos) << out;
+    EXPECT_EQ(ours, Words(out.substr(body + 18)));
 }
 
 }  // namespace
