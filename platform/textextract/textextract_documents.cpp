@@ -473,24 +473,17 @@ private:
         } else if (word == "u" && hasValue) {
             Unicode(value);
             skipChars_ = group.uc;
-        } else if (word == "par" || word == "line" || word == "sect" || word == "row") {
-            Emit("\n");
-        } else if (word == "tab" || word == "cell") {
-            Emit("\t");
-        } else if (word == "emdash") {
-            Emit("\xE2\x80\x94");
-        } else if (word == "endash") {
-            Emit("\xE2\x80\x93");
-        } else if (word == "bullet") {
-            Emit("\xE2\x80\xA2");
-        } else if (word == "lquote") {
-            Emit("\xE2\x80\x98");
-        } else if (word == "rquote") {
-            Emit("\xE2\x80\x99");
-        } else if (word == "ldblquote") {
-            Emit("\xE2\x80\x9C");
-        } else if (word == "rdblquote") {
-            Emit("\xE2\x80\x9D");
+        } else {
+            static const std::pair<const char*, const char*> kText[] = {
+                {"par", "\n"}, {"line", "\n"}, {"sect", "\n"}, {"row", "\n"}, {"tab", "\t"}, {"cell", "\t"},
+                {"emdash", "\xE2\x80\x94"}, {"endash", "\xE2\x80\x93"}, {"bullet", "\xE2\x80\xA2"},
+                {"lquote", "\xE2\x80\x98"}, {"rquote", "\xE2\x80\x99"}, {"ldblquote", "\xE2\x80\x9C"},
+                {"rdblquote", "\xE2\x80\x9D"}};
+            for (const auto& [name, text] : kText)
+                if (word == name) {
+                    Emit(text);
+                    break;
+                }
         }
     }
 
