@@ -1,5 +1,7 @@
 #include "dispatch/TextExtractWrapper.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,6 +19,7 @@ constexpr int kConvertFailed = static_cast<int>(0x81D11318u);
 constexpr int kEncrypted = static_cast<int>(0x81D11319u);
 constexpr int kTimedOut = static_cast<int>(0x81D10025u);
 constexpr int kException = static_cast<int>(0x81D1130Du);
+constexpr int kNoContainerFolder = static_cast<int>(0x81D11B05u);
 
 TextOutputAllocFn g_outputAlloc = std::malloc;
 
@@ -423,6 +426,57 @@ bool CTextExtractWrapper::getText(int* pErr, const CMediaBase& media, const char
     } catch (const std::exception&) {
         *pErr = kException;
         QX_LOG(QX_LOG_ERROR, "CTextExtractWrapper::getText(); fPGetText exception ");
+        return false;
+    }
+}
+
+bool CTextExtractWrapper::ExtractContainerOneLayer(int* pErr, const CMediaBase& media, const char* outputFolder,
+                                                   tagExtParams& params, const char*)
+{
+    if (Refused(pErr, false))
+        return false;
+    try {
+        // A folder that already exists may hold anything: only a new one is written into.
+        if (!outputFolder || !*outputFolder || ::mkdir(outputFolder, 0700) != 0) {
+            *pErr = kNoContainerFolder;
+            return false;
+        }
+        if (!GetOptionBool("DLP_EnableScanContainerEmbedFile", false, MessageOptions(params.pClassifyInfo))) {
+            QX_LOG(QX_LOG_DETAIL, "Not enable the container embed file scan...");
+            return true;
+        }
+        if (!LazyStart(pErr, params.pClassifyInfo))
+            return false;
+        QX_LOCK_SENTRY(lock, QxESync_RwLock, 4, QxELockAct_AcquireShared);
+        if (!g_TextExtractLib.IsLoaded()) {
+            *pErr = kNotLoaded;
+            return false;
+        }
+        Job job(media, nullptr, params.pClassifyInfo);
+        TextExtractContainer container{};
+        container.structSize = sizeof container;
+        container.mode = 6;
+        container.outputFolder = outputFolder;
+        job.job.container = &container;
+        job.job.flags = kTxExtractContainerItems;
+        job.output.outputFormat = kTxFormatUtf8;
+        job.DetectBuffer();
+        const int16_t result = Convert(job);
+        if (result < 0 && job.error.HasCodes()) {
+            job.error.info.messageText[job.error.info.textBufferSize - 1] = '\0';
+            QX_LOG(QX_LOG_WARNING, "CTextExtractWrapper::getText(); fPGetText error, msg from dtSearch is[%s].",
+                   job.error.info.messageText);
+        }
+        if (result != 0) {
+            *pErr = job.error.FirstCode() == kTxMessageEncrypted ? kEncrypted : kConvertFailed;
+            QX_LOG(QX_LOG_WARNING, "CTextExtractWrapper::ExtractContainerOneLayer(); fPGetText error, return code=[%d].",
+                   result);
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        *pErr = kException;
+        QX_LOG(QX_LOG_ERROR, "CTextExtractWrapper::getType(); fPGetText exception ");
         return false;
     }
 }

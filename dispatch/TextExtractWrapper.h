@@ -30,6 +30,10 @@ public:
     static bool getText(int* pErr, const CMediaBase& media, const char* outputPath, const char* charset,
                         cString& outputCharset, tagExtParams& params, const char* name,
                         TextOutputBuffer* memoryOutput, bool asXml);
+    // The container's members, one layer deep, into a folder this call
+    // creates; the engine names them.
+    static bool ExtractContainerOneLayer(int* pErr, const CMediaBase& media, const char* outputFolder,
+                                         tagExtParams& params, const char* charset);
 };
 
 // Engine callbacks.

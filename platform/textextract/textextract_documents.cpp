@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -202,7 +203,7 @@ void HtmlWalk(xmlNode* node, std::string& out, std::vector<std::string>& links)
                 }
             }
             HtmlWalk(node->children, out, links);
-            if (!strcasecmp(name, "p") || !strcasecmp(name, "br") || !strcasecmp(name, "div") ||
+            if (!strcasecmp(name, "p") || !strcasecmp(name, "br") || !strcasecmp(name, "div") || !strcasecmp(name, "title") ||
                 !strcasecmp(name, "li") || !strcasecmp(name, "tr") || (name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !name[2]))
                 out += '\n';
         } else if (node->type == XML_TEXT_NODE && node->content) {
@@ -288,10 +289,217 @@ Conversion Pdf(std::string_view data)
         if (!page)
             continue;
         poppler::byte_array utf8 = page->text().to_utf8();
-        c.text.append(utf8.begin(), utf8.end());
-        if (!c.text.empty() && c.text.back() != '\n')
+        // poppler ends a page with a form feed: each page ends in one line end.
+        size_t end = utf8.size();
+        while (end > 0 && (utf8[end - 1] == '\f' || utf8[end - 1] == '\n' || utf8[end - 1] == '\r'))
+            --end;
+        c.text.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end > 0)
             c.text += '\n';
     }
+    return c;
+}
+
+// RTF: a reader of our own, as the engine is loaded apart from the library
+// and shares none of its state.
+class RtfReader {
+public:
+    explicit RtfReader(std::string_view data) : data_(data) {}
+
+    bool Run(std::string& out)
+    {
+        std::vector<Group> stack{Group{}};
+        while (at_ < data_.size()) {
+            const char c = data_[at_++];
+            if (c == '{') {
+                Flush();
+                skipChars_ = 0;
+                stack.push_back(stack.back());
+            } else if (c == '}') {
+                Flush();
+                skipChars_ = 0;
+                if (stack.size() <= 1)
+                    break;
+                stack.pop_back();
+            } else if (c == '\\') {
+                Control(stack.back());
+            } else if (c == '\r' || c == '\n') {
+            } else if (!stack.back().skip) {
+                Byte(static_cast<unsigned char>(c), stack.back());
+            }
+        }
+        Flush();
+        out = std::move(text_);
+        return true;
+    }
+
+private:
+    struct Group {
+        bool skip = false;
+        int uc = 1;
+    };
+
+    void Byte(unsigned char c, const Group&)
+    {
+        if (skipChars_ > 0) {
+            --skipChars_;
+            return;
+        }
+        pending_ += static_cast<char>(c);
+    }
+    // Bytes in the document's code page become UTF-8.
+    void Flush()
+    {
+        if (pending_.empty())
+            return;
+        std::string utf8;
+        const std::string codePage = "CP" + std::to_string(codePage_);
+        if (IsAscii(pending_) || !Iconv(codePage.c_str(), pending_, utf8))
+            text_ += IsAscii(pending_) ? pending_ : std::string("?");
+        else
+            text_ += utf8;
+        pending_.clear();
+    }
+    static bool IsAscii(const std::string& s)
+    {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    void Emit(const char* utf8)
+    {
+        Flush();
+        text_ += utf8;
+    }
+    void Unicode(long value)
+    {
+        uint32_t cp = static_cast<uint32_t>(value < 0 ? value + 65536 : value);
+        Flush();
+        if (cp >= 0xD800 && cp < 0xDC00) {
+            high_ = cp;
+            return;
+        }
+        if (cp >= 0xDC00 && cp < 0xE000) {
+            if (!high_)
+                return;
+            cp = 0x10000 + ((high_ - 0xD800) << 10) + (cp - 0xDC00);
+        }
+        high_ = 0;
+        if (cp > 0x10FFFF)
+            return;
+        char b[5] = {};
+        if (cp < 0x80) {
+            b[0] = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            b[0] = static_cast<char>(0xC0 | (cp >> 6));
+            b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            b[0] = static_cast<char>(0xE0 | (cp >> 12));
+            b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            b[0] = static_cast<char>(0xF0 | (cp >> 18));
+            b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        text_ += b;
+    }
+    static bool IsSkippedDestination(const std::string& word)
+    {
+        static const char* const kSkipped[] = {
+            "fonttbl", "colortbl", "stylesheet", "info", "pict", "header", "headerl", "headerr", "headerf",
+            "footer", "footerl", "footerr", "footerf", "footnote", "object", "fldinst", "themedata",
+            "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "listtable", "listoverridetable",
+            "rsidtbl", "generator", "filetbl", "revtbl", "pgdsctbl", "bkmkstart", "bkmkend", "xe", "tc", "private"};
+        for (const char* name : kSkipped)
+            if (word == name)
+                return true;
+        return false;
+    }
+    void Control(Group& group)
+    {
+        if (at_ >= data_.size())
+            return;
+        const char c = data_[at_];
+        if (!std::isalpha(static_cast<unsigned char>(c))) {
+            ++at_;
+            if (c == '*') {
+                group.skip = true;
+            } else if (c == '\'') {
+                if (at_ + 2 <= data_.size() && std::isxdigit(static_cast<unsigned char>(data_[at_])) &&
+                    std::isxdigit(static_cast<unsigned char>(data_[at_ + 1]))) {
+                    const auto value = std::stoi(std::string(data_.substr(at_, 2)), nullptr, 16);
+                    at_ += 2;
+                    if (!group.skip)
+                        Byte(static_cast<unsigned char>(value), group);
+                }
+            } else if (group.skip) {
+            } else if (c == '\\' || c == '{' || c == '}') {
+                Byte(static_cast<unsigned char>(c), group);
+            } else if (c == '~') {
+                Emit("\xC2\xA0");
+            } else if (c == '_') {
+                Emit("-");
+            } else if (c == '\r' || c == '\n') {
+                Emit("\n");
+            }
+            return;
+        }
+        std::string word;
+        while (at_ < data_.size() && std::isalpha(static_cast<unsigned char>(data_[at_])) && word.size() < 32)
+            word += data_[at_++];
+        bool hasValue = false;
+        long value = 0;
+        const size_t start = at_;
+        if (at_ < data_.size() && data_[at_] == '-')
+            ++at_;
+        while (at_ < data_.size() && std::isdigit(static_cast<unsigned char>(data_[at_])) && at_ - start < 10) {
+            value = value * 10 + (data_[at_++] - '0');
+            hasValue = true;
+        }
+        if (hasValue && data_[start] == '-')
+            value = -value;
+        if (!hasValue)
+            at_ = start;
+        if (at_ < data_.size() && data_[at_] == ' ')
+            ++at_;
+        if (word == "ansicpg" && hasValue && value > 0) {
+            Flush();
+            codePage_ = static_cast<int>(value);
+        } else if (word == "uc" && hasValue && value >= 0) {
+            group.uc = static_cast<int>(value);
+        } else if (IsSkippedDestination(word)) {
+            group.skip = true;
+        } else if (group.skip) {
+        } else if (word == "u" && hasValue) {
+            Unicode(value);
+            skipChars_ = group.uc;
+        } else {
+            static const std::pair<const char*, const char*> kText[] = {
+                {"par", "\n"}, {"line", "\n"}, {"sect", "\n"}, {"row", "\n"}, {"tab", "\t"}, {"cell", "\t"},
+                {"emdash", "\xE2\x80\x94"}, {"endash", "\xE2\x80\x93"}, {"bullet", "\xE2\x80\xA2"},
+                {"lquote", "\xE2\x80\x98"}, {"rquote", "\xE2\x80\x99"}, {"ldblquote", "\xE2\x80\x9C"},
+                {"rdblquote", "\xE2\x80\x9D"}};
+            for (const auto& [name, text] : kText)
+                if (word == name) {
+                    Emit(text);
+                    break;
+                }
+        }
+    }
+
+    std::string_view data_;
+    size_t at_ = 0;
+    std::string text_;
+    std::string pending_;
+    int codePage_ = 1252;
+    int skipChars_ = 0;  // fallback characters after \uN
+    uint32_t high_ = 0;
+};
+
+Conversion Rtf(std::string_view data)
+{
+    Conversion c;
+    RtfReader(data).Run(c.text);
     return c;
 }
 
@@ -419,6 +627,8 @@ Conversion ConvertToText(std::string_view data, int32_t typeId, uint32_t jobOpti
         return Xml(data);
     case kTxTypePdf:
         return Pdf(data);
+    case kTxTypeRtf:
+        return Rtf(data);
     case kTxTypeOoxml:
         if (IsOle2(data)) {
             Conversion c;

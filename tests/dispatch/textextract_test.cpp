@@ -11,7 +11,10 @@
 #include "dispatch/TextExtractCache.h"
 #include "dispatch/TextExtractLib.h"
 #include "dispatch/TextExtractWrapper.h"
+#include "int_common/icu_fixtures/icu_test_support.h"
 #include "int_common/src/Media.h"
+#include "int_common/src/RtfTextConverter.h"
+#include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "options/OptionTable.h"
 #include "support/qx_tool.h"
@@ -93,6 +96,17 @@ protected:
         const bool cached = GetOptionBool("EnableTextExtractCache", false, nullptr) && result->GetType() == QX_MEDIA_FILE;
         CMediaHolder holder(result, !cached);
         return text;
+    }
+    // Runs a python3 script with the scratch folder as its first argument;
+    // false when python3 is missing or the script fails.
+    bool Python(const std::string& script)
+    {
+        if (!qxtest_HaveTool("python3"))
+            return false;
+        const std::string file = Write("make.py", script);
+        int status = -1;
+        qxtest_Run("python3 " + qxtest_Quote(file) + " " + qxtest_Quote(dir), &status);
+        return status == 0;
     }
     std::string dir;
 };
@@ -295,6 +309,351 @@ TEST_F(TextExtract, EachJobCarriesTheCurrentMessageValues)
         const std::string text = Extract(media);
         EXPECT_EQ(text.find("http://example.invalid/x") != std::string::npos, links) << round;
     }
+}
+
+TEST_F(TextExtract, ContainerMembersGetGeneratedNamesInsideTheFolder)
+{
+    if (!Python("import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1] + '/box.zip', 'w') as z:\n"
+                "    z.writestr('../escape.txt', 'one')\n"
+                "    z.writestr('sub/dir/inner.txt', 'two')\n"
+                "    z.writestr(sys.argv[1] + '/absolute.txt', 'three')\n"
+                "    z.writestr('sub/', '')\n"
+                "    z.writestr('item1.bin', 'four')\n"))
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(SetOptionByName("DLP_EnableScanContainerEmbedFile", "yes"));
+    const std::string zip = qxtest_ReadFile(dir + "/box.zip");
+    CMemoryMedia memory(zip.data(), zip.size());
+    CFileMedia file((dir + "/box.zip").c_str());
+    int round = 0;
+    for (const CMediaBase* media : {static_cast<const CMediaBase*>(&memory), static_cast<const CMediaBase*>(&file)}) {
+        const std::string out = dir + "/out" + std::to_string(++round);
+        int err = 0;
+        tagExtParams params{nullptr};
+        ASSERT_TRUE(CTextExtractWrapper::ExtractContainerOneLayer(&err, *media, out.c_str(), params, nullptr)) << round;
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(qxtest_Run("cd " + qxtest_Quote(out) + " && find . | sort"),
+                  ".\n./item1.bin\n./item2.bin\n./item3.bin\n./item4.bin\n");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item1.bin"), "one");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item2.bin"), "two");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item3.bin"), "three");
+        EXPECT_EQ(qxtest_ReadFile(out + "/item4.bin"), "four");
+    }
+    EXPECT_EQ(qxtest_Run("cd " + qxtest_Quote(dir) + " && ls"), "box.zip\nengine.log\nmake.py\nout1\nout2\n");
+    EXPECT_NE(Stub().Log().find("convert flags=4000"), std::string::npos);
+}
+
+TEST_F(TextExtract, ContainerFailures)
+{
+    tagExtParams params{nullptr};
+    const std::string notZip = "PK\x03\x04 damaged";
+    CMemoryMedia damaged(notZip.data(), notZip.size());
+    Stub stub;
+    auto extract = [&](const std::string& folder, int start = 0) {
+        int err = start;
+        const bool ok = CTextExtractWrapper::ExtractContainerOneLayer(&err, damaged, folder.c_str(), params, nullptr);
+        return std::make_pair(ok, static_cast<uint32_t>(err));
+    };
+    // Off: the folder is made, no job runs.
+    EXPECT_EQ(extract(dir + "/off"), std::make_pair(true, 0u));
+    EXPECT_EQ(qxtest_Run("ls -A " + qxtest_Quote(dir + "/off")), "");
+    EXPECT_EQ(stub.Jobs(), 0);
+    ASSERT_TRUE(SetOptionByName("DLP_EnableScanContainerEmbedFile", "yes"));
+    // An existing folder, a missing parent, no folder at all, an earlier error.
+    EXPECT_EQ(extract(dir + "/off"), std::make_pair(false, 0x81D11B05u));
+    EXPECT_EQ(extract(dir + "/no/such"), std::make_pair(false, 0x81D11B05u));
+    EXPECT_EQ(extract(""), std::make_pair(false, 0x81D11B05u));
+    EXPECT_EQ(extract(dir + "/refused", -5), std::make_pair(false, static_cast<uint32_t>(-5)));
+    EXPECT_EQ(stub.Jobs(), 0);
+    EXPECT_EQ(extract(dir + "/damaged"), std::make_pair(false, 0x81D11318u));
+    stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(17);
+    EXPECT_EQ(extract(dir + "/locked"), std::make_pair(false, 0x81D11319u));
+    EXPECT_EQ(stub.Jobs(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(" \t\r\n\f", at)) != std::string::npos) {
+        const size_t end = text.find_first_of(" \t\r\n\f", at);
+        words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::vector<std::string> Lines(const std::string& text, const char* separators = "\n")
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(separators, at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The documents of the tests below: OOXML by zipfile, a two-page PDF with a
+// plain and a Flate stream, HTML in Latin-1 with its meta charset, and the
+// words python3's html.parser finds in it.
+const char kDocuments[] = R"PY(import sys, zipfile, zlib
+from html.parser import HTMLParser
+d = sys.argv[1]
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+TYPES = '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>%s</Types>'
+CORE = '<?xml version="1.0" encoding="UTF-8"?><cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>PropertyTitle</dc:title></cp:coreProperties>'
+def rels(target, kind):
+    return '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/%s" Target="%s"/></Relationships>' % (kind, target)
+with zipfile.ZipFile(d + '/words.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', TYPES % '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>')
+    z.writestr('_rels/.rels', rels('word/document.xml', 'officeDocument'))
+    z.writestr('docProps/core.xml', CORE)
+    z.writestr('word/document.xml', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ' + W + '><w:body>'
+        '<w:p w:rsidR="00A1"><w:r><w:t>First</w:t></w:r><w:r><w:t xml:space="preserve"> paragraph of </w:t></w:r><w:r><w:t>words</w:t></w:r></w:p>'
+        '<w:p w:rsidR="00A1"><w:r><w:t>left</w:t><w:tab/><w:t>right</w:t><w:br/><w:t>after&amp;break</w:t></w:r></w:p>'
+        '<w:p w:rsidR="00A1"><w:r><w:t>caf\u00e9 \u65e5\u672c</w:t></w:r></w:p></w:body></w:document>')
+S = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+R = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+cells = [['north', 'south'], ['big city', 'west'], ['\u00e9t\u00e9', 'last']]
+with zipfile.ZipFile(d + '/cells.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', TYPES % '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>')
+    z.writestr('_rels/.rels', rels('xl/workbook.xml', 'officeDocument'))
+    z.writestr('xl/workbook.xml', '<?xml version="1.0" encoding="UTF-8"?><workbook ' + S + ' ' + R + '><sheets><sheet name="One" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    z.writestr('xl/_rels/workbook.xml.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+    rows, k = '', 0
+    for i, row in enumerate(cells):
+        rows += '<row r="%d">' % (i + 1)
+        for j, _ in enumerate(row):
+            rows += '<c r="%s%d" t="s"><v>%d</v></c>' % ('AB'[j], i + 1, k)
+            k += 1
+        rows += '</row>'
+    z.writestr('xl/worksheets/sheet1.xml', '<?xml version="1.0" encoding="UTF-8"?><worksheet ' + S + '><sheetData>' + rows + '</sheetData></worksheet>')
+    strings = ''.join('<si><t>%s</t></si>' % c for row in cells for c in row)
+    z.writestr('xl/sharedStrings.xml', '<?xml version="1.0" encoding="UTF-8"?><sst ' + S + ' count="6" uniqueCount="6">' + strings + '</sst>')
+A = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"'
+with zipfile.ZipFile(d + '/slides.pptx', 'w') as z:
+    z.writestr('[Content_Types].xml', TYPES % '')
+    z.writestr('docProps/core.xml', CORE)
+    for n, text in ((10, 'tenth'), (2, 'second'), (1, 'first')):
+        z.writestr('ppt/slides/slide%d.xml' % n, '<p:sld ' + A + '><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>' + text + '</a:t></a:r><a:br/><a:r><a:t>slide</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>')
+    z.writestr('ppt/slides/_rels/slide1.xml.rels', rels('x', 'y'))
+def pdf(path, pages):
+    objs = [b'<< /Type /Catalog /Pages 2 0 R >>',
+            ('<< /Type /Pages /Kids [%s] /Count %d >>' % (' '.join('%d 0 R' % (4 + 2 * i) for i in range(len(pages))), len(pages))).encode(),
+            b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
+    for i, (text, flate) in enumerate(pages):
+        content = ('BT /F1 12 Tf 72 720 Td (%s) Tj ET' % text).encode()
+        objs.append(('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>' % (5 + 2 * i)).encode())
+        body, filt = (zlib.compress(content), ' /Filter /FlateDecode') if flate else (content, '')
+        objs.append(('<< /Length %d%s >>\nstream\n' % (len(body), filt)).encode() + body + b'\nendstream')
+    out, offsets = b'%PDF-1.4\n', []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += ('%d 0 obj\n' % (i + 1)).encode() + o + b'\nendobj\n'
+    xref = len(out)
+    out += ('xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)).encode()
+    out += b''.join(('%010d 00000 n \n' % off).encode() for off in offsets)
+    out += ('trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)).encode()
+    open(path, 'wb').write(out)
+pdf(d + '/two.pdf', [('Plain first page', False), ('Compressed second page', True)])
+html = ('<!DOCTYPE html><html><head><meta charset="iso-8859-1"><title>T\xe9st page</title><style>p { color: red }</style>'
+        '<script>var hidden = "no";</script></head><body><h1>Head&shy;line</h1><p>caf\xe9 &amp; cr&egrave;me &lt;b&gt; &#x263A; &#169;2024</p>'
+        '<div>na&iuml;ve<br>end &quot;quoted&quot; &#65;&#66;C</div></body></html>')
+open(d + '/page.html', 'wb').write(html.encode('latin-1'))
+class Words(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.skip, self.text = 0, []
+    def handle_starttag(self, tag, attrs):
+        self.skip += tag in ('script', 'style')
+    def handle_endtag(self, tag):
+        self.skip -= tag in ('script', 'style')
+    def handle_data(self, data):
+        if not self.skip:
+            self.text.append(data)
+p = Words()
+p.feed(html)
+open(d + '/page.words', 'w', encoding='utf-8').write('\n'.join(' '.join(p.text).split()) + '\n')
+)PY";
+
+class TextExtractDocuments : public TextExtract {
+protected:
+    void SetUp() override
+    {
+        TextExtract::SetUp();
+        if (!Python(kDocuments))
+            GTEST_SKIP() << "python3 is not installed";
+    }
+    std::string ExtractFile(const std::string& file, int* code = nullptr)
+    {
+        CFileMedia media((dir + "/" + file).c_str());
+        return Extract(media, code);
+    }
+    std::string Tool(const std::string& command)
+    {
+        int status = -1;
+        const std::string out = qxtest_Run("cd " + qxtest_Quote(dir) + " && " + command, &status);
+        EXPECT_EQ(status, 0) << command;
+        return out;
+    }
+};
+
+TEST_F(TextExtractDocuments, DocxWordsEqualDocx2txt)
+{
+    ASSERT_TRUE(SetOptionByName("ExtractDocumentProperty", "no"));
+    const std::string text = ExtractFile("words.docx");
+    EXPECT_EQ(text, "First paragraph of words\nleft\tright\nafter&break\ncaf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\n");
+    if (!qxtest_HaveTool("docx2txt"))
+        GTEST_SKIP() << "docx2txt is not installed";
+    EXPECT_EQ(Words(text), Words(Tool("docx2txt words.docx -")));
+    ASSERT_TRUE(SetOptionByName("ExtractDocumentProperty", "yes"));
+    EXPECT_EQ(ExtractFile("words.docx"), text + "PropertyTitle\n");
+}
+
+TEST_F(TextExtractDocuments, XlsxCellsEqualXlsx2csv)
+{
+    const std::string text = ExtractFile("cells.xlsx");
+    EXPECT_EQ(Lines(text), (std::vector<std::string>{"north", "south", "big city", "west", "\xC3\xA9t\xC3\xA9", "last"}));
+    if (!qxtest_HaveTool("xlsx2csv"))
+        GTEST_SKIP() << "xlsx2csv is not installed";
+    EXPECT_EQ(Lines(text), Lines(Tool("xlsx2csv cells.xlsx"), ",\r\n"));
+}
+
+TEST_F(TextExtractDocuments, SlidesInNumericOrderAndPropertiesOnRequest)
+{
+    EXPECT_EQ(ExtractFile("slides.pptx"), "first\nslide\nsecond\nslide\ntenth\nslide\nPropertyTitle\n");
+    ASSERT_TRUE(SetOptionByName("ExtractDocumentProperty", "no"));
+    EXPECT_EQ(ExtractFile("slides.pptx"), "first\nslide\nsecond\nslide\ntenth\nslide\n");
+}
+
+TEST_F(TextExtractDocuments, PdfAndItsQpdfCopies)
+{
+    const std::string written = "Plain first page\nCompressed second page\n";
+    int code = 0;
+    EXPECT_EQ(ExtractFile("two.pdf", &code), written);
+    EXPECT_EQ(code, 0x01D10000);
+    if (!qxtest_HaveTool("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    Tool("qpdf --check two.pdf");
+    Tool("qpdf --object-streams=generate two.pdf streams.pdf");
+    Tool("qpdf --linearize two.pdf linear.pdf");
+    Tool("qpdf --encrypt u o 256 -- two.pdf locked.pdf");
+    Tool("qpdf --encrypt '' o 256 -- two.pdf open.pdf");
+    for (const char* copy : {"streams.pdf", "linear.pdf", "open.pdf"}) {
+        EXPECT_EQ(ExtractFile(copy, &code), written) << copy;
+        EXPECT_EQ(code, 0x01D10000) << copy;
+    }
+    EXPECT_EQ(ExtractFile("locked.pdf", &code), "");
+    EXPECT_EQ(static_cast<uint32_t>(code), 0x81D11319u);
+}
+
+TEST_F(TextExtractDocuments, HtmlWordsEqualPythonsParser)
+{
+    const std::string text = ExtractFile("page.html");
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    EXPECT_EQ(text.find("color"), std::string::npos);
+    EXPECT_NE(text.find("caf\xC3\xA9 & cr\xC3\xA8me <b> \xE2\x98\xBA \xC2\xA9"), std::string::npos) << text;
+    EXPECT_EQ(Words(text), Lines(qxtest_ReadFile(dir + "/page.words")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextExtract, EightBitAndUtf16TextsEqualIconv)
+{
+    if (!qxtest_HaveTool("iconv"))
+        GTEST_SKIP() << "iconv is not installed";
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* from;
+    };
+    for (const Case& c : {Case{"latin1.txt", "caf\xE9 na\xEFve \xA9 \xFF\n", "ISO-8859-1"},
+                          Case{"utf16.txt", "\xFF\xFE"s + Utf16("wide text\n") + "\xE9\x00\x3A\x26"s, "UTF-16"}}) {
+        const std::string path = Write(c.file, c.bytes);
+        CFileMedia media(path.c_str());
+        EXPECT_EQ(Extract(media), qxtest_Run("iconv -f " + std::string(c.from) + " -t UTF-8 " + qxtest_Quote(path)))
+            << c.file;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct RtfCase {
+    const char* name;
+    std::string rtf;
+    std::string text;
+};
+
+class TextExtractRtf : public TextExtract, public ::testing::WithParamInterface<RtfCase> {};
+
+TEST_P(TextExtractRtf, StandInReader)
+{
+    const RtfCase& c = GetParam();
+    CMemoryMedia media(c.rtf.data(), c.rtf.size());
+    int code = 0;
+    EXPECT_EQ(Extract(media, &code), c.text);
+    EXPECT_EQ(code, 0x01D10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextExtractRtf,
+    ::testing::Values(
+        RtfCase{"GroupsAndSkippedDestinations",
+                "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red1;}{\\*\\generator X;}{\\info{\\title T}}Hello {\\b "
+                "bold}\\par}",
+                "Hello bold\n"},
+        RtfCase{"UnknownStarredGroup", "{\\rtf1 a{\\*\\notaword b{c}d}e}", "ae"},
+        RtfCase{"TabParAndEscapes", "{\\rtf1 a\\tab b\\par \\{x\\}\\\\}", "a\tb\n{x}\\"},
+        RtfCase{"HexInCodePage1252", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'80}", "caf\xC3\xA9 \xE2\x82\xAC"},
+        RtfCase{"HexInCodePage1251", "{\\rtf1\\ansi\\ansicpg1251 \\'e0\\'e1}", "\xD0\xB0\xD0\xB1"},
+        RtfCase{"UnicodeWithOneFallback", "{\\rtf1 \\u8364?x}", "\xE2\x82\xACx"},
+        RtfCase{"UnicodeWithTwoFallbacks", "{\\rtf1{\\uc2\\u8364??x}y}", "\xE2\x82\xACxy"},
+        RtfCase{"UnicodeWithoutFallback", "{\\rtf1\\uc0\\u233 e}", "\xC3\xA9" "e"},
+        RtfCase{"HexFallbackCountsAsOne", "{\\rtf1 \\u233\\'e9x}", "\xC3\xA9x"},
+        RtfCase{"NegativeSurrogatePair", "{\\rtf1 \\u-10179?\\u-8704?}", "\xF0\x9F\x98\x80"},
+        RtfCase{"UnbalancedEndIsKept", "{\\rtf1 open {\\b still", "open still"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextExtract, RtfWordsEqualUnrtfAndTheLibrarysReader)
+{
+    const std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times;}{\\f1 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}"
+        "{\\stylesheet{\\s0 Normal;}}{\\*\\generator Writer;}{\\info{\\title Hidden title}{\\author Someone}}"
+        "\\pard\\plain\\f0\\fs24 First {\\b bold} and {\\i italic} words.\\par\n"
+        "caf\\'e9 cr\\'e8me na\\'efve\\tab after\\par\n"
+        "{\\*\\bkmkstart mark}Marked{\\*\\bkmkend mark} text \\{braced\\}\\par}";
+    const std::string path = Write("doc.rtf", rtf);
+    CFileMedia media(path.c_str());
+    const std::vector<std::string> ours = Words(Extract(media));
+    EXPECT_EQ(ours, (std::vector<std::string>{"First", "bold", "and", "italic", "words.", "caf\xC3\xA9", "cr\xC3\xA8me",
+                                              "na\xC3\xAFve", "after", "Marked", "text", "{braced}"}));
+    // The library's reader, which needs ICU, is the second and independent one.
+    const int loaded = CUtf8Converter::LoadIcu(icutest::kRealCommon.c_str());
+    ASSERT_TRUE(loaded == 0 || loaded == QX_ICU_ALREADY_LOADED) << loaded;
+    CRtfTextConverter library;
+    cString libraryText, charset;
+    ASSERT_EQ(library.ConvertBuffer(rtf.data(), rtf.size(), libraryText, charset), 0);
+    EXPECT_EQ(ours, Words(std::string(libraryText.data, static_cast<size_t>(libraryText.length))));
+    if (!qxtest_HaveTool("unrtf") || !qxtest_HaveTool("iconv"))
+        GTEST_SKIP() << "unrtf or iconv is not installed";
+    // unrtf writes Latin-1 and a header that ends in a line of dashes.
+    const std::string out =
+        qxtest_Run("unrtf --text " + qxtest_Quote(path) + " | iconv -f ISO-8859-1 -t UTF-8");
+    const size_t body = out.find("-----------------\n");
+    ASSERT_NE(body, std::string::npos) << out;
+    EXPECT_EQ(ours, Words(out.substr(body + 18)));
 }
 
 }  // namespace
