@@ -40,6 +40,18 @@ Global& global()
     return g;
 }
 
+}  // namespace
+
+// Made at the first use, after every static of the entity library, so that
+// its clean-up runs before theirs at unload.
+void PravixUseEntityLibrary()
+{
+    global();
+    startUTF8EntityMatcher();
+}
+
+namespace {
+
 struct Hit {
     int64_t offset;  // in the caller's text
     int64_t length;
@@ -102,7 +114,7 @@ struct Normalized {
 
 void Normalize(const char* text, uint32_t length, Normalized& n)
 {
-    startUTF8EntityMatcher();
+    PravixUseEntityLibrary();
     n.text.assign(text, text + length);
     n.text.push_back(0);
     uint32_t size = length;
@@ -415,7 +427,7 @@ struct PartDataDelete {
 int PravixStartGlobal(const char* policyPath, const char* nameListPath, const char* etyvPath,
                       const PravixOptionMap& options)
 {
-    startUTF8EntityMatcher();
+    PravixUseEntityLibrary();
     auto zwnj = options.find("KVDLPPE_IGNORE_ZEROWIDTHNONJOINER");
     setUTF8IgnoreZeroWidthNonJoiner(zwnj != options.end() && zwnj->second == "yes" ? 1 : 0);
     // Missing data only leaves the validators that read it refusing.

@@ -10,6 +10,10 @@
 #include "platform/pravix/pravix.h"
 #include "platform/pravix/pravix_policy.h"
 
+// Starts the entity library's byte classes; its data is released when the
+// stand-in unloads.
+void PravixUseEntityLibrary();
+
 // InitPravix's part: the entity library's data and the global policy read
 // from its file (an absent file is an empty policy). 0, or -1 when the file
 // is there and not a policy.

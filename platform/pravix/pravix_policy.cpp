@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qev/src/qevUTF8EntityMatch.h"
+#include "platform/pravix/pravix_match.h"
 
 namespace {
 
@@ -315,7 +315,7 @@ int PravixReadPolicy(const std::string& xml, std::shared_ptr<const PravixPolicy>
     if (xml.size() > INT_MAX)
         return -1;
     // The character tables of anchor searches need the byte classes.
-    startUTF8EntityMatcher();
+    PravixUseEntityLibrary();
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser)
         return -1;
