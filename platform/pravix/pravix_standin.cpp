@@ -1,8 +1,8 @@
 // Stand-in of the DLP policy engine library. Every call but the timers' is
 // logged with its arguments. InitPravix answers 1 unless a test says
-// otherwise; conversions check that the policy is well-formed XML; policy
-// engines live in a registry; the scans match nothing. The pravixstub_*
-// functions are for tests only.
+// otherwise; conversions read the policy (pravix_policy.h); policy engines
+// live in a registry; the scans match through pravix_match.h. The
+// pravixstub_* functions are for tests only.
 #include <expat.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/pravix/pravix.h"
+#include "platform/pravix/pravix_match.h"
 
 #define PRAVIX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,6 +29,7 @@ constexpr const char* kDefaultPolicy = "<policy name=\"default\" version=\"1\"/>
 struct Engine {
     int id = 0;
     std::string policy;
+    std::shared_ptr<const PravixPolicy> compiled;
 };
 
 struct State {
@@ -68,10 +70,13 @@ int Init(const char* entry, const char* enumPath, const char* policyPath, const 
         s.log += sep + key + "=" + value;
         sep = ";";
     }
-    s.log += "}) = " + std::to_string(s.initResult) + "\n";
-    if (s.initResult)
+    int result = s.initResult;
+    if (result && PravixStartGlobal(policyPath, nameListPath, etyvPath, options) != 0)
+        result = 0;
+    s.log += "}) = " + std::to_string(result) + "\n";
+    if (result)
         ++s.started;
-    return s.initResult;
+    return result;
 }
 
 int UnInit(const char* entry)
@@ -81,6 +86,7 @@ int UnInit(const char* entry)
     s.log += std::string(entry) + "() = 0\n";
     if (s.started > 0)
         --s.started;
+    PravixStopGlobal();
     return 0;
 }
 
@@ -338,14 +344,7 @@ std::string Counter(const uint32_t* value)
 
 bool WellFormed(const std::string& xml)
 {
-    if (xml.size() > INT_MAX)
-        return false;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (!parser)
-        return false;
-    const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return ok;
+    return PravixReadPolicy(xml, nullptr) == 0;
 }
 
 // Caller holds the state lock.
@@ -357,8 +356,10 @@ int ConvertLocked(State& s, const std::string& policyXml)
 void* StartEngineLocked(State& s, const char* entry, const std::string& policy)
 {
     void* handle = nullptr;
-    if (!s.failEngineStarts) {
+    std::shared_ptr<const PravixPolicy> compiled;
+    if (!s.failEngineStarts && PravixReadPolicy(policy, &compiled) == 0) {
         auto engine = std::make_unique<Engine>();
+        engine->compiled = std::move(compiled);
         engine->id = s.nextEngineId++;
         engine->policy = policy;
         handle = engine.get();
@@ -579,6 +580,12 @@ int EngineResult(const State& s, const void* handle)
     return s.engines.count(handle) ? 0 : -1;
 }
 
+// The policy of a live handle.
+const std::shared_ptr<const PravixPolicy>& Compiled(const State& s, const void* handle)
+{
+    return s.engines.find(handle)->second->compiled;
+}
+
 }  // namespace
 
 PRAVIX_EXPORT int ScanMemory(const char* text, uint32_t length, const DlpComplianceInput* input,
@@ -608,6 +615,8 @@ PRAVIX_EXPORT int ScanMemory(const char* text, uint32_t length, const DlpComplia
         CannedList(g_canned.templates, output->templateMatched, input->templateCount);
         CannedList(g_canned.patterns, output->patternHits, input->patternCount);
         CannedList(g_canned.dictionaries, output->dictionaryHits, input->dictionaryCount);
+    } else if (result == 0) {
+        PravixScanCompliance(text, length, *input, *output);
     }
     return result;
 }
@@ -626,6 +635,9 @@ PRAVIX_EXPORT int ScanMemory2(void* policyEngine, const char* text, uint32_t len
     if (g_canned.on && result == 0) {
         matchedNames = g_canned.matched;
         CannedForensic(forensic, maxForensic, nullptr, nullptr);
+    } else if (result == 0) {
+        PravixScanNames(*Compiled(s, policyEngine), text, length, templateNames, matchedNames, forensic, maxForensic,
+                        strict);
     }
     return result;
 }
@@ -648,14 +660,16 @@ PRAVIX_EXPORT int ScanMemory3(void* policyEngine, const char* text, uint32_t len
              (notSupported ? "1" : "0") + "," + std::to_string(fileClass) + "," + std::to_string(fileType) + "," +
              std::to_string(fileSize) + "," + Escaped(fileName) + "," + std::to_string(maxMasked) + ") = " +
              std::to_string(result) + "\n";
-    // Nothing found: an empty forensic window.
-    if (forensicLength)
-        *forensicLength = 0;
     if (g_canned.on && result == 0) {
         matchedNames = g_canned.matched;
         detail = g_canned.detail;
         partResults.emplace_back();
         CannedForensic(forensic, maxForensic, forensicLength, forensicPosition);
+    } else if (result == 0) {
+        PravixScanDetail(Compiled(s, policyEngine), text, length, templateNames, matchedNames, detail, forensicLength,
+                         forensic, forensicPosition, maxForensic, partResults, location, maxMasked);
+    } else if (forensicLength) {
+        *forensicLength = 0;
     }
     return result;
 }
@@ -694,6 +708,9 @@ PRAVIX_EXPORT bool ConstructMultipartScanResult(void* policyEngine, DlpMultipart
         merged = g_canned.merged;
         matchedNames = g_canned.mergedNames;
         CannedForensic(forensic, forensicLength ? *forensicLength : 0, forensicLength, forensicPosition);
+    } else if (result) {
+        PravixMerge(Compiled(s, policyEngine), merged, matchedNames, partResults, templateNames, forensicLength,
+                    forensic, forensicPosition);
     }
     return result;
 }

@@ -23,8 +23,8 @@ std::string Hex(const void* p)
     return text;
 }
 
-// Storage the scans take their detail records in: the stand-in matches
-// nothing and never reads or writes them.
+// Storage the scans take their detail records in: under an empty policy the
+// stand-in matches nothing and never reads or writes them.
 struct OpaqueRecords {
     alignas(std::max_align_t) unsigned char detail[512] = {};
     alignas(std::max_align_t) unsigned char location[512] = {};
@@ -247,18 +247,19 @@ TEST_F(EngineIface, ContentScansJournalEveryArgumentAndMatchNothing)
     EXPECT_EQ(Pravix::ScanFA(engine, templates, records.Detail(), matched, "b.zip", parts, records.Location(), true,
                              3, 37, -1),
               0);
-    EXPECT_EQ(TakeLog(), "ScanFA(engine#1,{HIPAA;PCI},detail@" + Hex(records.detail) + ",{},b.zip,parts=2,location@" +
+    EXPECT_EQ(TakeLog(), "ScanFA(engine#1,{HIPAA;PCI},detail@" + Hex(records.detail) + ",{},b.zip,parts=3,location@" +
                              Hex(records.location) + ",1,3,37,-1) = 0\n");
 
     forensicLength = 5;
     EXPECT_TRUE(Pravix::ConstructMultipartScanResult(engine, records.Merged(), matched, parts, templates,
                                                      &forensicLength, forensic, &forensicPosition));
     EXPECT_EQ(TakeLog(), "ConstructMultipartScanResult(engine#1,merged@" + Hex(records.merged) +
-                             ",{},parts=2,{HIPAA;PCI},5,buffer,0) = 1\n");
+                             ",{},parts=3,{HIPAA;PCI},5,buffer,0) = 1\n");
 
     EXPECT_TRUE(matched.empty());
     EXPECT_STREQ(forensic, "keep");
-    EXPECT_EQ(parts.size(), 2u);
+    // The empty policy matches nothing, yet the part scan leaves its result.
+    EXPECT_EQ(parts.size(), 3u);
 
     // A released handle is refused by every scan.
     ASSERT_EQ(Pravix::UninitPolicyEngine(engine), 0);
@@ -274,7 +275,7 @@ TEST_F(EngineIface, ContentScansJournalEveryArgumentAndMatchNothing)
                                                       nullptr, nullptr));
     std::string log = TakeLog();
     EXPECT_NE(log.find("ScanMemory2(dead,x,1,{HIPAA;PCI},{},(null),0,0) = -1\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(",(null),(null),(null),0,parts=2,"), std::string::npos) << log;
+    EXPECT_NE(log.find(",(null),(null),(null),0,parts=3,"), std::string::npos) << log;
     EXPECT_NE(log.find("ConstructMultipartScanResult(dead,"), std::string::npos) << log;
 }
 

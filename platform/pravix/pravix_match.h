@@ -1,0 +1,42 @@
+// The stand-in's scans over its policies: entities by the entity matchers,
+// dictionaries as whole words, templates judged on what was found. The
+// entry points of pravix_standin.cpp call these once a scan's handle and
+// arguments have been checked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/pravix/pravix.h"
+#include "platform/pravix/pravix_policy.h"
+
+// Starts the entity library's byte classes; its data is released when the
+// stand-in unloads.
+void PravixUseEntityLibrary();
+
+// InitPravix's part: the entity library's data and the global policy read
+// from its file (an absent file is an empty policy). 0, or -1 when the file
+// is there and not a policy.
+int PravixStartGlobal(const char* policyPath, const char* nameListPath, const char* etyvPath,
+                      const PravixOptionMap& options);
+void PravixStopGlobal();
+
+// ScanMemory over the global policy; nothing is answered before a start.
+void PravixScanCompliance(const char* text, uint32_t length, const DlpComplianceInput& input,
+                          DlpComplianceOutput& output);
+
+void PravixScanNames(const PravixPolicy& policy, const char* text, uint32_t length,
+                     const PravixNameSet& templateNames, PravixNameSet& matchedNames, char* forensic,
+                     uint32_t maxForensic, bool strict);
+
+void PravixScanDetail(const std::shared_ptr<const PravixPolicy>& policy, const char* text, uint32_t length,
+                      const PravixNameSet& templateNames, PravixNameSet& matchedNames, DlpMatchDetail& detail,
+                      uint32_t* forensicLength, char* forensic, uint32_t* forensicPosition, uint32_t maxForensic,
+                      DlpPartResultList& partResults, const DlpPartLocation& location, uint32_t maxMasked);
+
+// Merges the part results this policy's scans left (an empty list merges
+// nothing).
+void PravixMerge(const std::shared_ptr<const PravixPolicy>& policy, DlpMultipartDetails& merged,
+                 PravixNameSet& matchedNames, const DlpPartResultList& partResults,
+                 const PravixNameSet& templateNames, uint32_t* forensicLength, char* forensic,
+                 uint32_t* forensicPosition);

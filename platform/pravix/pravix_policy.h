@@ -1,0 +1,71 @@
+// The stand-in's policy format: XML with <Entity>, <Dictionary>, <Template>
+// and <MaskRule> elements anywhere in the document (other elements are
+// ignored). A read policy is never written again: one is shared by every
+// thread that scans through it.
+//
+//   <Entity id="i64" name=".." validator="u32" expression="..(group 1).."
+//           search="u32" L= M= K= B= A= S= (u16) charset=".." family="utf8|ascii">
+//     <Prefix>kw</Prefix> <Suffix>kw</Suffix>        (at most 10 each)
+//   </Entity>
+//   <Dictionary id="i64" name=".."> <Keyword>word</Keyword>... </Dictionary>
+//   <Template id="u32 or -1" name=".." any="0|1" matchedElements="0|1"
+//             crossPart="0|1" except="0|1">
+//     <Use entity="id" min="u32"/> <Use dictionary="id" min="u32"/>
+//   </Template>
+//   <MaskRule key="element id" mode= edge= keep= (u16) symbol=".."/>
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/pravix/pravix_records.h"
+#include "qev/src/qevEntityMatch.h"
+
+struct PravixPatternFree {
+    void operator()(QevPattern* p) const { qevFreePattern(p); }
+};
+
+struct PravixEntity {
+    int64_t id = 0;
+    std::string name;
+    bool utf8 = true;
+    std::unique_ptr<QevEntityDefinition> def;
+    std::unique_ptr<QevPattern, PravixPatternFree> pattern;
+};
+
+struct PravixDictionary {
+    int64_t id = 0;
+    std::string name;
+    std::vector<std::string> keywords;
+};
+
+struct PravixUse {
+    bool entity = true;
+    size_t index = 0;  // into the policy's entities or dictionaries
+    uint32_t min = 1;
+};
+
+struct PravixTemplate {
+    int64_t id = -1;  // a u32 id, or -1
+    std::string name;
+    std::vector<PravixUse> uses;
+    bool any = false;  // one use suffices; else all are required
+    bool matchedElements = false;
+    bool crossPart = false;  // judged over all parts of a message, in the merge only
+    bool except = false;     // its merged entry is not tied to a part (kind 3)
+};
+
+struct PravixPolicy {
+    std::vector<PravixEntity> entities;
+    std::vector<PravixDictionary> dictionaries;
+    std::vector<PravixTemplate> templates;
+    std::map<std::string, DlpMaskRule> maskRules;  // by element id in decimal
+};
+
+// 0 with the policy read, -1 when the text is not well-formed or an element
+// of ours is not usable (a bad number, an expression that does not compile
+// or has no group 1, a use of an element that does not exist).
+int PravixReadPolicy(const std::string& xml, std::shared_ptr<const PravixPolicy>* out);
