@@ -8,6 +8,7 @@
 #include "settings/qx_Str2Pair.h"
 
 class CClassifyInfo;
+struct tagSaaSOptor;
 
 class CFilterDispatcher {
 public:
@@ -21,4 +22,8 @@ public:
     // The header vector and file name of an embedded section: each value
     // split at ";" outside quoted strings into "header/parameter" pairs.
     bool ConvertMimeToQdrxFormat(QxEmbeddedHeaderMap& headers, CFilterEmbeddedAttachment& part) const;
+
+    // The end of a message: its version 3 DLP part results merged and
+    // evaluated. Throws CQxError 4870 when the record names no state.
+    int32_t NoMoreItems(const tagSaaSOptor* optor) const;
 };
