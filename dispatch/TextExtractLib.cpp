@@ -1,5 +1,7 @@
 #include "dispatch/TextExtractLib.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +16,116 @@
 #include "state/ClassifyInfo.h"
 
 constinit CTextExtractLibDedoz g_TextExtractLib;
+
+const CharsetLanguageRow CharsetLanguageTable[98] = {
+    {"us-ascii", "ISO8859-1", "English"},
+    {"ascii", "ISO8859-1", "English"},
+    {"ascii-7", "ISO8859-1", "English"},
+    {"us-ascii", "ISO8859-1", "English"},
+    {"ansi_x3.4-1968", "ISO8859-1", "English"},
+    {"ansi_x3.4-1986", "ISO8859-1", "English"},
+    {"iso_646.irv:1991", "ISO8859-1", "English"},
+    {"iso646-us", "ISO8859-1", "English"},
+    {"us", "ISO8859-1", "English"},
+    {"csascii", "ISO8859-1", "English"},
+    {"646", "ISO8859-1", "English"},
+    {"latin_1", "ISO8859-1", "English"},
+    {"iso-8859-1", "ISO8859-1", "English"},
+    {"ibm-819", "ISO8859-1", "English"},
+    {"cp819", "ISO8859-1", "English"},
+    {"latin1", "ISO8859-1", "English"},
+    {"8859-1", "ISO8859-1", "English"},
+    {"csisolatin1", "ISO8859-1", "English"},
+    {"iso-ir-100", "ISO8859-1", "English"},
+    {"cp367", "ISO8859-1", "English"},
+    {"iso_8859-1:1987", "ISO8859-1", "English"},
+    {"l1", "ISO8859-1", "English"},
+    {"ansi_x3.110-1983", "ISO8859-1", "English"},
+    {"819", "ISO8859-1", "English"},
+    {"ibm-943_p14a-2000", "ISO-2022-JP", "Japanese"},
+    {"iso_2022", "ISO-2022-JP", "Japanese"},
+    {"iso-2022", "ISO-2022-JP", "Japanese"},
+    {"2022", "ISO-2022-JP", "Japanese"},
+    {"cp2022", "ISO-2022-JP", "Japanese"},
+    {"iso_2022,locale=ja,version=0", "ISO-2022-JP", "Japanese"},
+    {"iso-2022-jp", "ISO-2022-JP", "Japanese"},
+    {"csiso2022jp", "ISO-2022-JP", "Japanese"},
+    {"iso_2022,locale=ja,version=1", "ISO-2022-JP", "Japanese"},
+    {"iso-2022-jp-1", "ISO-2022-JP", "Japanese"},
+    {"jis", "ISO-2022-JP", "Japanese"},
+    {"jis_encoding", "ISO-2022-JP", "Japanese"},
+    {"iso_2022,locale=ja,version=2", "ISO-2022-JP", "Japanese"},
+    {"iso-2022-jp-2", "ISO-2022-JP", "Japanese"},
+    {"csiso2022jp2", "ISO-2022-JP", "Japanese"},
+    {"iso_2022,locale=ja,version=3", "ISO-2022-JP", "Japanese"},
+    {"jis7", "ISO-2022-JP", "Japanese"},
+    {"iso_2022,locale=ja,version=4", "ISO-2022-JP", "Japanese"},
+    {"jis8", "ISO-2022-JP", "Japanese"},
+    {"ibm-943_p14a-2000", "Shift_JIS", "Japanese"},
+    {"ibm-943_vsub_vpua", "Shift_JIS", "Japanese"},
+    {"shift_jis", "Shift_JIS", "Japanese"},
+    {"cswindows31j", "Shift_JIS", "Japanese"},
+    {"sjis", "Shift_JIS", "Japanese"},
+    {"cp943", "Shift_JIS", "Japanese"},
+    {"cp932", "Shift_JIS", "Japanese"},
+    {"ms_kanji", "Shift_JIS", "Japanese"},
+    {"csshiftjis", "Shift_JIS", "Japanese"},
+    {"windows-31j", "Shift_JIS", "Japanese"},
+    {"x-sjis", "Shift_JIS", "Japanese"},
+    {"943", "Shift_JIS", "Japanese"},
+    {"ibm-33722", "EUC-JP", "Japanese"},
+    {"euc-jp", "EUC-JP", "Japanese"},
+    {"ibm-eucjp", "EUC-JP", "Japanese"},
+    {"eucjis", "EUC-JP", "Japanese"},
+    {"extended_unix_code_packed_format_for_japanese", "EUC-JP", "Japanese"},
+    {"cseucpkdfmtjapanese", "EUC-JP", "Japanese"},
+    {"x-euc-jp", "EUC-JP", "Japanese"},
+    {"cp33722", "EUC-JP", "Japanese"},
+    {"33722", "EUC-JP", "Japanese"},
+    {"ibm-1370", "ChineseBIG5", "Traditional Chinese"},
+    {"big5", "ChineseBIG5", "Traditional Chinese"},
+    {"csbig5", "ChineseBIG5", "Traditional Chinese"},
+    {"x-big5", "ChineseBIG5", "Traditional Chinese"},
+    {"cp950", "ChineseBIG5", "Traditional Chinese"},
+    {"950", "ChineseBIG5", "Traditional Chinese"},
+    {"ibm-950", "ChineseBIG5", "Traditional Chinese"},
+    {"ibm-1386", "ChineseGBK", "Simplified Chinese"},
+    {"gbk", "ChineseGBK", "Simplified Chinese"},
+    {"cp936", "ChineseGBK", "Simplified Chinese"},
+    {"zh_cn", "ChineseGBK", "Simplified Chinese"},
+    {"ibm-1383", "ChineseGBK", "Simplified Chinese"},
+    {"euc-cn", "ChineseGBK", "Simplified Chinese"},
+    {"ibm-euccn", "ChineseGBK", "Simplified Chinese"},
+    {"gb_2312-80", "ChineseGBK", "Simplified Chinese"},
+    {"chinese", "ChineseGBK", "Simplified Chinese"},
+    {"gb", "ChineseGBK", "Simplified Chinese"},
+    {"iso-ir-58", "ChineseGBK", "Simplified Chinese"},
+    {"csiso58gb231280", "ChineseGBK", "Simplified Chinese"},
+    {"gb2312", "ChineseGBK", "Simplified Chinese"},
+    {"gb2312-1980", "ChineseGBK", "Simplified Chinese"},
+    {"cp1383", "ChineseGBK", "Simplified Chinese"},
+    {"1383", "ChineseGBK", "Simplified Chinese"},
+    {"ibm-1363_p11b-2000", "KoreanKSC", "Korean"},
+    {"ibm-1363_vsub_vpua", "KoreanKSC", "Korean"},
+    {"windows-949", "KoreanKSC", "Korean"},
+    {"cp949", "KoreanKSC", "Korean"},
+    {"cp1363", "KoreanKSC", "Korean"},
+    {"ksc", "KoreanKSC", "Korean"},
+    {"korean", "KoreanKSC", "Korean"},
+    {"utf8", "UTF-8", "English"},
+    {"utf-8", "UTF-8", "English"},
+    {"ibm-1208", "UTF-8", "English"},
+    {"cp1208", "UTF-8", "English"},
+};
+
+const char* CharsetToLanguage(const char* charset)
+{
+    if (charset)
+        for (const CharsetLanguageRow& row : CharsetLanguageTable)
+            if (strcasecmp(row.alias, charset) == 0)
+                return row.language;
+    return "English";
+}
 constinit std::vector<EngineTypeEntry> EngineTypeMap;
 constinit FileTypeSniffer* g_pFileTypeSniffer = nullptr;
 

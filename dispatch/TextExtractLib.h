@@ -56,6 +56,19 @@ struct EngineTypeEntry {
 // Indexed by engine type id; empty until the engine's first start.
 extern std::vector<EngineTypeEntry> EngineTypeMap;
 
+// One alias of a charset name with the engine's charset and the language it
+// stands for.
+struct CharsetLanguageRow {
+    const char* alias;
+    const char* engineCharset;
+    const char* language;
+};
+extern const CharsetLanguageRow CharsetLanguageTable[98];
+
+// The language of the first row whose alias equals charset, ASCII case
+// ignored; "English" for none and for NULL.
+const char* CharsetToLanguage(const char* charset);
+
 // The sniffer the lazy start makes ready; NULL before it and after clean-up.
 extern FileTypeSniffer* g_pFileTypeSniffer;
 
