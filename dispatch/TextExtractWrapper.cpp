@@ -1,7 +1,10 @@
 #include "dispatch/TextExtractWrapper.h"
 
+#include <errno.h>
+#include <iconv.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -161,7 +164,133 @@ bool EndsWithNoCase(const char* text, const char* tail)
     return n > m && CompareTail(0, text + n - m, tail, static_cast<uint32_t>(m)) == 0;
 }
 
+constexpr const char* kAnsiCodePage = "WINDOWS-1252";
+constexpr const char* kUtf8 = "UTF-8";
+constexpr const char* kWide = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+// One pass of iconv over the input: counts the output bytes when out is
+// NULL, else writes them. With unmappable set, each character the target
+// cannot hold becomes unmappable and the pass goes on (a UTF-16 input
+// skips a surrogate pair whole). False when the input cannot be converted.
+bool IconvPass(iconv_t cd, const char* in, size_t inLength, char* out, size_t* outLength, const char* unmappable)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char scratch[256];
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = inLength;
+    size_t written = 0;
+    while (srcLeft > 0) {
+        char* dst = out ? out + written : scratch;
+        size_t dstLeft = out ? *outLength - written : sizeof scratch;
+        char* const start = dst;
+        const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        written += static_cast<size_t>(dst - start);
+        if (rc != static_cast<size_t>(-1))
+            continue;
+        if (errno == E2BIG && !out)
+            continue;
+        if ((errno == EILSEQ || errno == EINVAL) && unmappable) {
+            size_t skip = srcLeft >= 2 ? 2 : srcLeft;
+            if (srcLeft >= 4) {
+                char16_t unit;
+                std::memcpy(&unit, src, sizeof unit);
+                char16_t next;
+                std::memcpy(&next, src + 2, sizeof next);
+                if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
+                    skip = 4;
+            }
+            const size_t n = std::strlen(unmappable);
+            if (out) {
+                if (*outLength - written < n)
+                    return false;
+                std::memcpy(out + written, unmappable, n);
+            }
+            written += n;
+            src += skip;
+            srcLeft -= skip;
+            continue;
+        }
+        return false;
+    }
+    *outLength = written;
+    return true;
+}
+
+// The length first, then the conversion into a buffer of that length plus
+// one.
+std::string IconvConvert(const char* from, const char* to, const char* in, size_t inLength,
+                         const char* unmappable = nullptr)
+{
+    if (!in || inLength == 0)
+        return {};
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    std::string result;
+    size_t length = 0;
+    if (IconvPass(cd, in, inLength, nullptr, &length, unmappable) && length > 0) {
+        result.assign(length + 1, '\0');
+        size_t written = length + 1;
+        if (IconvPass(cd, in, inLength, result.data(), &written, unmappable) && written == length)
+            result.resize(length);
+        else
+            result.clear();
+    }
+    iconv_close(cd);
+    return result;
+}
+
+std::u16string FromBytes(const std::string& bytes)
+{
+    std::u16string wide(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(char16_t));
+    return wide;
+}
+
+std::string NarrowToNarrow(const char* from, const char* to, const char* text)
+{
+    return text ? IconvConvert(from, to, text, std::strlen(text)) : std::string();
+}
+
+std::string WideToNarrow(const char* to, const char16_t* text, const char* unmappable)
+{
+    if (!text)
+        return {};
+    const size_t units = std::char_traits<char16_t>::length(text);
+    return IconvConvert(kWide, to, reinterpret_cast<const char*>(text), units * sizeof(char16_t), unmappable);
+}
+
 }  // namespace
+
+std::u16string AnsiToWide(const char* text)
+{
+    return FromBytes(NarrowToNarrow(kAnsiCodePage, kWide, text));
+}
+
+std::string WideToAnsi(const char16_t* text)
+{
+    return WideToNarrow(kAnsiCodePage, text, "?");
+}
+
+std::u16string Utf8ToWide(const char* text)
+{
+    return FromBytes(NarrowToNarrow(kUtf8, kWide, text));
+}
+
+std::string WideToUtf8(const char16_t* text)
+{
+    return WideToNarrow(kUtf8, text, nullptr);
+}
+
+std::string AnsiToUtf8(const char* text)
+{
+    return WideToUtf8(AnsiToWide(text).c_str());
+}
+
+std::string Utf8ToAnsi(const char* text)
+{
+    return WideToAnsi(Utf8ToWide(text).c_str());
+}
 
 TextOutputAllocFn SetTextOutputAllocForTest(TextOutputAllocFn alloc)
 {

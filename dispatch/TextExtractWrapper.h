@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dispatch/TextExtractLib.h"
 #include "int_common/src/Media.h"
@@ -58,3 +59,15 @@ bool IsAcceptedSniffType(int result);
 bool IsAcceptedCadType(int result);
 bool IsPlainAsciiText(const char* text);
 int32_t CompareTail(uint16_t exact, const char* a, const char* b, uint32_t n);
+
+// String conversions between the ANSI code page (windows-1252), UTF-16 and
+// UTF-8. Each takes a NUL-terminated text and returns a new string, empty
+// when the input is NULL or empty or cannot be converted (malformed UTF-8,
+// a lone surrogate, a byte the code page leaves undefined). WideToAnsi
+// writes "?" for each character the code page cannot hold.
+std::u16string AnsiToWide(const char* text);
+std::string WideToAnsi(const char16_t* text);
+std::u16string Utf8ToWide(const char* text);
+std::string WideToUtf8(const char16_t* text);
+std::string AnsiToUtf8(const char* text);
+std::string Utf8ToAnsi(const char* text);
