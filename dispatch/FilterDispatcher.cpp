@@ -3,7 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "dispatch/SaaSOptor.h"
+#include "dlp/DlpEval.h"
+#include "engine/QxScanSection.h"
+#include "int_common/src/QxError.h"
 #include "int_common/src/qxLog.h"
+#include "settings/GlobalVar.h"
+#include "state/ClassifyInfo.h"
 
 bool CFilterDispatcher::PrepareDispatchData(int, const tagQxSStr2PairLink* headers, CClassifyInfo*&,
                                             QxMimeItemMap& items, cString& charset) const
@@ -93,4 +99,12 @@ bool CFilterDispatcher::ConvertMimeToQdrxFormat(QxEmbeddedHeaderMap& headers, CF
         }
     }
     return true;
+}
+
+int32_t CFilterDispatcher::NoMoreItems(const tagSaaSOptor* optor) const
+{
+    CClassifyInfo* info = ResolveSaaSOptor(optor, GetHandleTable());
+    if (!info)
+        QX_THROW(4870);
+    return EvalMultipartScanResult(info, info->pScanSection ? info->pScanSection->pScanOption : nullptr);
 }

@@ -5,10 +5,12 @@
 // functions are for tests only.
 #include <expat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -468,6 +470,95 @@ PRAVIX_EXPORT int UninitPolicyEngine(void* policyEngine)
     return result;
 }
 
+// Canned answers, for tests of the library's evaluation: set by the
+// pravixstub_Canned* knobs, used by every scan until cleared. Guarded by the
+// state lock.
+namespace {
+
+struct Canned {
+    bool on = false;
+    std::vector<int> templates, patterns, dictionaries;  // by list position
+    PravixNameSet matched;
+    DlpMatchDetail detail;
+    std::string forensic;
+    uint32_t forensicPosition = 0;
+    bool fill = false;  // every byte offered, no NUL
+    DlpMultipartDetails merged;
+    PravixNameSet mergedNames;
+    bool mergeFails = false;
+};
+Canned g_canned;
+
+void CannedList(const std::vector<int>& from, int* to, uint32_t count)
+{
+    for (uint32_t i = 0; to && i < count && i < from.size(); ++i)
+        to[i] = from[i];
+}
+
+void CannedForensic(char* buffer, uint32_t max, uint32_t* length, uint32_t* position)
+{
+    if (!g_canned.on || !buffer || (!g_canned.fill && g_canned.forensic.empty()))
+        return;
+    const uint32_t n = g_canned.fill ? max : std::min<uint32_t>(max, uint32_t(g_canned.forensic.size()));
+    if (g_canned.fill)
+        std::memset(buffer, 'F', n);
+    else
+        std::memcpy(buffer, g_canned.forensic.data(), n);
+    if (n < max)
+        buffer[n] = 0;
+    if (length)
+        *length = n;
+    if (position)
+        *position = g_canned.forensicPosition;
+}
+
+}  // namespace
+
+PRAVIX_EXPORT void pravixstub_CannedClear()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    g_canned = Canned{};
+}
+
+// Compliance answers: template flags, pattern and dictionary hit counts.
+PRAVIX_EXPORT void pravixstub_CannedCompliance(const int* t, int nt, const int* p, int np, const int* d, int nd)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    g_canned.on = true;
+    g_canned.templates.assign(t, t + nt);
+    g_canned.patterns.assign(p, p + np);
+    g_canned.dictionaries.assign(d, d + nd);
+}
+
+// Matched names of ScanMemory2 and ScanMemory3, and the detail of the latter.
+PRAVIX_EXPORT void pravixstub_CannedMatch(const PravixNameSet* names, const DlpMatchDetail* detail)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    g_canned.on = true;
+    g_canned.matched = *names;
+    g_canned.detail = detail ? *detail : DlpMatchDetail{};
+}
+
+// The forensic window every scan writes; fill nonzero writes all it may.
+PRAVIX_EXPORT void pravixstub_CannedForensic(const char* text, uint32_t position, int fill)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    g_canned.on = true;
+    g_canned.forensic = text ? text : "";
+    g_canned.forensicPosition = position;
+    g_canned.fill = fill != 0;
+}
+
+// What ConstructMultipartScanResult answers.
+PRAVIX_EXPORT void pravixstub_CannedMerge(const DlpMultipartDetails* merged, const PravixNameSet* names, int fails)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    g_canned.on = true;
+    g_canned.merged = merged ? *merged : DlpMultipartDetails{};
+    g_canned.mergedNames = names ? *names : PravixNameSet{};
+    g_canned.mergeFails = fails != 0;
+}
+
 // Scans: every argument is logged, nothing matches. A scan on a handle that is
 // not live answers -1.
 namespace {
@@ -513,6 +604,11 @@ PRAVIX_EXPORT int ScanMemory(const char* text, uint32_t length, const DlpComplia
     else
         s.log += "(null)";
     s.log += ") = " + std::to_string(result) + "\n";
+    if (g_canned.on && input && output) {
+        CannedList(g_canned.templates, output->templateMatched, input->templateCount);
+        CannedList(g_canned.patterns, output->patternHits, input->patternCount);
+        CannedList(g_canned.dictionaries, output->dictionaryHits, input->dictionaryCount);
+    }
     return result;
 }
 
@@ -527,6 +623,10 @@ PRAVIX_EXPORT int ScanMemory2(void* policyEngine, const char* text, uint32_t len
              std::to_string(length) + "," + Names(templateNames) + "," + Names(matchedNames) + "," +
              (forensic ? "buffer" : "(null)") + "," + std::to_string(maxForensic) + "," + (strict ? "1" : "0") +
              ") = " + std::to_string(result) + "\n";
+    if (g_canned.on && result == 0) {
+        matchedNames = g_canned.matched;
+        CannedForensic(forensic, maxForensic, nullptr, nullptr);
+    }
     return result;
 }
 
@@ -551,6 +651,12 @@ PRAVIX_EXPORT int ScanMemory3(void* policyEngine, const char* text, uint32_t len
     // Nothing found: an empty forensic window.
     if (forensicLength)
         *forensicLength = 0;
+    if (g_canned.on && result == 0) {
+        matchedNames = g_canned.matched;
+        detail = g_canned.detail;
+        partResults.emplace_back();
+        CannedForensic(forensic, maxForensic, forensicLength, forensicPosition);
+    }
     return result;
 }
 
@@ -582,6 +688,13 @@ PRAVIX_EXPORT bool ConstructMultipartScanResult(void* policyEngine, DlpMultipart
              Names(matchedNames) + ",parts=" + std::to_string(partResults.size()) + "," + Names(templateNames) +
              "," + Counter(forensicLength) + "," + (forensic ? "buffer" : "(null)") + "," +
              Counter(forensicPosition) + ") = " + (result ? "1" : "0") + "\n";
+    if (g_canned.on && result) {
+        if (g_canned.mergeFails)
+            return false;
+        merged = g_canned.merged;
+        matchedNames = g_canned.mergedNames;
+        CannedForensic(forensic, forensicLength ? *forensicLength : 0, forensicLength, forensicPosition);
+    }
     return result;
 }
 
