@@ -393,3 +393,106 @@ int qx_CopyMatchedContent(const CClassifyInfo* state, char* buffer)
     std::memset(buffer + length, 0, n - length + 1);
     return QX_OK;
 }
+
+namespace {
+
+uint32_t PlainHandle(const tagSaaSOptor* optor)
+{
+    return *static_cast<const uint32_t*>(*optor->ppHandle);
+}
+
+}  // namespace
+
+void qx_hf_noMoreItems_V2(int* pErrorCode, tagSaaSOptor* optor)
+{
+    try {
+        if (!optor) {
+            *pErrorCode = QX_E_HANDLE_NOT_FOUND;
+            return;
+        }
+        CFilterDispatcher* dispatcher = GetFilterDispatcher();
+        if (!dispatcher) {
+            *pErrorCode = QX_E_NOT_INITIALISED;
+            return;
+        }
+        *pErrorCode = dispatcher->NoMoreItems(optor);
+    } catch (const CQxError& e) {
+        *pErrorCode = Logged(e);
+    }
+}
+
+int qx_hf_qxscancontentf(tagSaaSOptor* optor, signed char isBody, const tagQxSStr2PairLink* headers,
+                         const char* path, const char* extraText, signed char* resultFlag, int* resultValue, void*)
+{
+    try {
+        if (!optor)
+            return QX_E_HANDLE_NOT_FOUND;
+        if (!optor->bIsSaaS) {
+            QX_LOG(QX_LOG_TRACE, "<<<qxScanContentF>>> qx_handle [%d]", static_cast<int>(PlainHandle(optor)));
+            QX_LOG(QX_LOG_TRACE, "  attachment information:");
+        }
+        dump_str_2_pair(headers);
+        QX_LOG(QX_LOG_TRACE, "  source file name [%s]", path ? path : "(null)");
+        QX_LOG(QX_LOG_TRACE, "  [IsBody]:%s", isBody ? "Yes" : "No");
+        CFilterDispatcher* dispatcher = GetFilterDispatcher();
+        if (!dispatcher)
+            return QX_E_NOT_INITIALISED;
+        *resultFlag = 0;
+        *resultValue = -1;
+        return dispatcher->ScanContentFromFile(optor, isBody, headers, path, extraText, *resultFlag);
+    } catch (const CQxError& e) {
+        return Logged(e);
+    }
+}
+
+int qx_hf_qxscancontentm(tagSaaSOptor* optor, signed char isBody, const tagQxSStr2PairLink* headers,
+                         const char* data, uint64_t size, const char** extraText, uint64_t* resultSize,
+                         signed char* resultFlag, int* resultValue, void*)
+{
+    try {
+        if (!optor)
+            return QX_E_HANDLE_NOT_FOUND;
+        if (!optor->bIsSaaS) {
+            QX_LOG(QX_LOG_TRACE, "<<<qxScanContentM>>> qx_handle [%d]", static_cast<int>(PlainHandle(optor)));
+            QX_LOG(QX_LOG_TRACE, "  attachment information:");
+        }
+        dump_str_2_pair(headers);
+        QX_LOG(QX_LOG_TRACE, "  source addr [0x%x], size [%u]", static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)),
+               static_cast<unsigned>(size));
+        QX_LOG(QX_LOG_TRACE, "  [IsBody]:%s", isBody ? "Yes" : "No");
+        CFilterDispatcher* dispatcher = GetFilterDispatcher();
+        if (!dispatcher)
+            return QX_E_NOT_INITIALISED;
+        *resultFlag = 0;
+        *resultValue = -1;
+        return dispatcher->ScanContentFromMemory(optor, isBody, headers, data, size, extraText, resultSize,
+                                                 *resultFlag);
+    } catch (const CQxError& e) {
+        return Logged(e);
+    }
+}
+
+signed char qx_hf_qxqueryifattachshouldbescanned(int* pErrorCode, tagSaaSOptor* optor, signed char* answer,
+                                                 uint64_t* neededSize)
+{
+    *neededSize = 0;
+    *answer = 0;
+    try {
+        if (!optor->bIsSaaS) {
+            QX_LOG(QX_LOG_TRACE, "<<<qxQueryIfAttachShouldBeScanned>>>");
+            QX_LOG(QX_LOG_TRACE, "  qx_handle [%d]", static_cast<int>(PlainHandle(optor)));
+        }
+        CFilterDispatcher* dispatcher = GetFilterDispatcher();
+        if (!dispatcher) {
+            *pErrorCode = QX_E_NOT_INITIALISED;
+            return 0;
+        }
+        *answer = static_cast<signed char>(dispatcher->QueryIfAttachShouldBeScanned(optor, neededSize));
+        QX_LOG(QX_LOG_OUTPUT, "  result = %d, needed = %d(k)", static_cast<int>(*answer),
+               static_cast<int>(*neededSize));
+        *pErrorCode = QX_OK;
+    } catch (const CQxError& e) {
+        *pErrorCode = Logged(e);
+    }
+    return *answer;
+}

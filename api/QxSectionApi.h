@@ -36,3 +36,13 @@ int qx_CopyMatchedContent(const CClassifyInfo* state, char* buffer);
 // Tests: the next assignment of a scan summary fails with the code given;
 // 0 turns it off.
 void qx_SetAssignFailForTest(int code);
+
+int qx_hf_qxscancontentf(tagSaaSOptor* optor, signed char isBody, const tagQxSStr2PairLink* headers,
+                         const char* path, const char* extraText, signed char* resultFlag, int* resultValue,
+                         void* reserved);
+int qx_hf_qxscancontentm(tagSaaSOptor* optor, signed char isBody, const tagQxSStr2PairLink* headers,
+                         const char* data, uint64_t size, const char** extraText, uint64_t* resultSize,
+                         signed char* resultFlag, int* resultValue, void* reserved);
+// Stores its code; returns the answer.
+signed char qx_hf_qxqueryifattachshouldbescanned(int* pErrorCode, tagSaaSOptor* optor, signed char* answer,
+                                                 uint64_t* neededSize);

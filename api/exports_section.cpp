@@ -51,6 +51,35 @@ void WithOptor(int* pErrorCode, void* cell, bool saas, bool scan, Work&& work)
     });
 }
 
+// The scans: the outputs beyond the code are the export's own and dropped.
+int ScanF(tagSaaSOptor* optor, signed char isBody, const tagQxSStr2PairLink* headers, const char* path)
+{
+    signed char resultFlag = 0;
+    int resultValue = -1;
+    return qx_hf_qxscancontentf(optor, isBody, headers, path, nullptr, &resultFlag, &resultValue, nullptr);
+}
+
+int ScanM(tagSaaSOptor* optor, signed char isBody, const tagQxSStr2PairLink* headers, const char* data,
+          uint64_t size)
+{
+    signed char resultFlag = 0;
+    int resultValue = -1;
+    uint64_t resultSize = 0;
+    return qx_hf_qxscancontentm(optor, isBody, headers, data, size, nullptr, &resultSize, &resultFlag, &resultValue,
+                                nullptr);
+}
+
+signed char AttachQuery(int* pErrorCode, void* cell, bool saas, uint64_t* neededSize)
+{
+    signed char answer = 0;
+    qx_Guarded(pErrorCode, [&] {
+        qx_WithOptor(pErrorCode, cell, saas, false, 0, [&](tagSaaSOptor* optor) {
+            return qx_hf_qxqueryifattachshouldbescanned(pErrorCode, optor, &answer, neededSize);
+        });
+    });
+    return answer;
+}
+
 // The close of a section: a release, so it runs whatever the code and a
 // negative code on entry stays. The record of a SaaS section is freed
 // whatever the close returned.
@@ -97,22 +126,21 @@ QX_EXPORT tagQxData* kvqx_hf_prepareScanSection_V2(int* pErrorCode, tagQxData* s
 }
 
 QX_EXPORT void kvqx_hf_scanContentF(int* pErrorCode, uint32_t handle, signed char isBody,
-                                    const tagQxSStr2PairLink* headers, const char* /*path*/, void* /*reserved*/)
+                                    const tagQxSStr2PairLink* headers, const char* path, void* /*reserved*/)
 {
     if (!EnterB(pErrorCode, headers != nullptr))
         return;
     isBody = qx_Flag(isBody);
-    qx_NotYetWithOptor(pErrorCode, __func__, &handle, false, true);
+    WithOptor(pErrorCode, &handle, false, true, [&](tagSaaSOptor* optor) { return ScanF(optor, isBody, headers, path); });
 }
 
 QX_EXPORT void kvqx_hf_scanContentF4SaaS(int* pErrorCode, tagQxData* section, signed char isBody,
-                                         const tagQxSStr2PairLink* headers, const char* /*path*/,
-                                         void* /*reserved*/)
+                                         const tagQxSStr2PairLink* headers, const char* path, void* /*reserved*/)
 {
     if (!EnterB(pErrorCode, IsSection(section) && headers))
         return;
     isBody = qx_Flag(isBody);
-    qx_NotYetWithOptor(pErrorCode, __func__, section, true, true);
+    WithOptor(pErrorCode, section, true, true, [&](tagSaaSOptor* optor) { return ScanF(optor, isBody, headers, path); });
 }
 
 QX_EXPORT void kvqx_hf_scanContentF_V2(int* pErrorCode, tagQxData* section, signed char isBody,
@@ -122,23 +150,25 @@ QX_EXPORT void kvqx_hf_scanContentF_V2(int* pErrorCode, tagQxData* section, sign
 }
 
 QX_EXPORT void kvqx_hf_scanContentM(int* pErrorCode, uint32_t handle, signed char isBody,
-                                    const tagQxSStr2PairLink* headers, const char* /*data*/, uint64_t /*size*/,
+                                    const tagQxSStr2PairLink* headers, const char* data, uint64_t size,
                                     void* /*reserved*/)
 {
     if (!EnterB(pErrorCode, headers != nullptr))
         return;
     isBody = qx_Flag(isBody);
-    qx_NotYetWithOptor(pErrorCode, __func__, &handle, false, true);
+    WithOptor(pErrorCode, &handle, false, true,
+              [&](tagSaaSOptor* optor) { return ScanM(optor, isBody, headers, data, size); });
 }
 
 QX_EXPORT void kvqx_hf_scanContentM4SaaS(int* pErrorCode, tagQxData* section, signed char isBody,
-                                         const tagQxSStr2PairLink* headers, const char* /*data*/,
-                                         uint64_t /*size*/, void* /*reserved*/)
+                                         const tagQxSStr2PairLink* headers, const char* data, uint64_t size,
+                                         void* /*reserved*/)
 {
     if (!EnterB(pErrorCode, IsSection(section) && headers))
         return;
     isBody = qx_Flag(isBody);
-    qx_NotYetWithOptor(pErrorCode, __func__, section, true, true);
+    WithOptor(pErrorCode, section, true, true,
+              [&](tagSaaSOptor* optor) { return ScanM(optor, isBody, headers, data, size); });
 }
 
 QX_EXPORT void kvqx_hf_scanContentM_V2(int* pErrorCode, tagQxData* section, signed char isBody,
@@ -198,15 +228,19 @@ QX_EXPORT void kvqx_hf_noMoreItems_V2(int* pErrorCode, tagQxData* section)
 {
     if (!EnterB(pErrorCode, IsSection(section)))
         return;
-    qx_NotYetWithOptor(pErrorCode, __func__, section, true, false);
+    qx_Guarded(pErrorCode, [&] {
+        qx_WithOptor(pErrorCode, section, true, false, 0, [&](tagSaaSOptor* optor) {
+            qx_hf_noMoreItems_V2(pErrorCode, optor);
+            return 0;
+        });
+    });
 }
 
 QX_EXPORT signed char kvqx_hf_queryIfAttachShouldBeScanned(int* pErrorCode, uint32_t handle, uint64_t* neededSize)
 {
     if (!EnterB(pErrorCode, neededSize != nullptr))
         return 0;
-    qx_NotYetWithOptor(pErrorCode, __func__, &handle, false, false);
-    return 0;
+    return AttachQuery(pErrorCode, &handle, false, neededSize);
 }
 
 QX_EXPORT signed char kvqx_hf_queryIfAttachShouldBeScanned4SaaS(int* pErrorCode, tagQxData* section,
@@ -214,8 +248,7 @@ QX_EXPORT signed char kvqx_hf_queryIfAttachShouldBeScanned4SaaS(int* pErrorCode,
 {
     if (!EnterB(pErrorCode, IsSection(section) && neededSize))
         return 0;
-    qx_NotYetWithOptor(pErrorCode, __func__, section, true, false);
-    return 0;
+    return AttachQuery(pErrorCode, section, true, neededSize);
 }
 
 QX_EXPORT signed char kvqx_hf_queryIfAttachShouldBeScanned_V2(int* pErrorCode, tagQxData* section,
