@@ -297,19 +297,32 @@ bool CQxSScanOption::InitQxScanOption()
     return ok && m_pQxScanOption;
 }
 
-int32_t CQxSScanOption::Prepare()
+int32_t CQxSScanOption::Prepare(PrepareStep* failedStep)
 {
+    PrepareStep unused;
+    PrepareStep& failed = failedStep ? *failedStep : unused;
+    failed = PrepareStep::None;
     if (IsPrepared())
         return QX_RESULT_OK;
     QX_LOCK_SENTRY(sentry, QxESync_Mutex, 0, QxELockAct_Acquire);
     if (IsPrepared())
         return QX_RESULT_OK;
-    if (!BuildSortedSeperator(""))
+    if (!BuildSortedSeperator("")) {
+        failed = PrepareStep::Separators;
         return kPrepareFailed;
-    if (!InitQxScanOption())
+    }
+    if (!InitQxScanOption()) {
+        failed = PrepareStep::Compile;
         return m_DfaOption.m_DfaBuildStatus == QX_DFA_NODE_LIMIT ? kNodeLimitReached : kPrepareFailed;
-    if (!InitializeExportedFieldVect() || !InitializeScanFlag())
+    }
+    if (!InitializeExportedFieldVect()) {
+        failed = PrepareStep::ExportedFields;
         return kPrepareFailed;
+    }
+    if (!InitializeScanFlag()) {
+        failed = PrepareStep::ScanFlag;
+        return kPrepareFailed;
+    }
     m_uiFlags.fetch_or(QX_SCAN_OPTION_PREPARED, std::memory_order_release);
     return QX_RESULT_OK;
 }

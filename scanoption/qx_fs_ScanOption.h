@@ -117,8 +117,10 @@ public:
     // Builds everything a scan section needs, once: under the host's mutex 0
     // of group 0 the first time. QX_RESULT_OK, 0x81D11303, or 0x81D11320
     // when the automaton build reached its node limit. A failure leaves the
-    // scan option unprepared, and the next call runs every step again.
-    int32_t Prepare();
+    // scan option unprepared, and the next call runs every step again;
+    // failedStep (when given) names the step that failed.
+    enum class PrepareStep { None, Separators, Compile, ExportedFields, ScanFlag };
+    int32_t Prepare(PrepareStep* failedStep = nullptr);
     bool IsPrepared() const { return m_uiFlags.load(std::memory_order_acquire) & QX_SCAN_OPTION_PREPARED; }
 
     cString m_strName;

@@ -10,6 +10,8 @@
 #include "engine/QxScanSection.h"
 #include "int_common/src/QxError.h"
 #include "options/OptionTable.h"
+#include "scanoption/qx_fs_ScanOption.h"
+#include "settings/GlobalVar.h"
 #include "state/VersionPlaceholders.h"
 
 namespace {
@@ -96,6 +98,32 @@ void CClassifyInfo::SetEntitySize(uint64_t size)
 void CClassifyInfo::SetAttachmentSize(uint64_t size)
 {
     m_iAttachmentSize = static_cast<int32_t>(SaturatedSize(size));
+}
+
+void SectionSlot::Reset()
+{
+    uiAction = 0;
+    strIndex = "";
+    strNotification = "";
+    vecEvents.clear();
+}
+
+void CClassifyInfo::SetLargeMessageFlag()
+{
+    const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
+    if (!settings || !m_pMsgInfo)
+        return;
+    const uint32_t frontScanBytes = settings->MaxFrontScanSize << 20;
+    m_bLargeMessage = m_pMsgInfo->MessageSize >= frontScanBytes ? 1 : 0;
+}
+
+void CClassifyInfo::AssignScanSummary(const CQxSScanOption& scanOption)
+{
+    m_ullNeededSize = scanOption.m_ullNeedSize;
+    m_bNeedWholeContent = scanOption.m_bNeedWholeMessage;
+    m_bSkipAttachmentContent = scanOption.m_bNeedAttachContent ? 0 : 1;
+    m_bDlpScansBody = scanOption.m_bDlpScansBody;
+    m_bDlpScansAttachment = scanOption.m_bDlpScansAttachment;
 }
 
 uint32_t CClassifyInfo::ForensicDataLimit() const

@@ -23,6 +23,9 @@ struct SectionSlot {
     cString strIndex;         // the filter index as "%u"
     cString strNotification;  // notification text after placeholder replacement
     std::vector<tagQxSActionInfo> vecEvents;  // the filter's events, in order
+
+    // Back to "not fired": action 0, both texts and the events emptied.
+    void Reset();
 };
 
 class CClassifyInfo {
@@ -80,6 +83,12 @@ public:
     static uint32_t SaturatedSize(uint64_t size);
     void SetEntitySize(uint64_t size);
     void SetAttachmentSize(uint64_t size);
+
+    // The large-message flag from the settings copy in force: a message at
+    // least as large as its front-scan size; left as it is before start-up.
+    void SetLargeMessageFlag();
+    // The scan needs of a prepared scan option, copied into the state.
+    void AssignScanSummary(const CQxSScanOption& scanOption);
 
     // The forensic bytes users may write: the option in force, but never
     // more than the buffer allocated at creation holds.

@@ -6,7 +6,6 @@
 #include "state/ClassifyInfo.h"
 #include "engine/QxScanSection.h"
 #include "int_common/src/QxError.h"
-#include "settings/GlobalVar.h"
 
 namespace {
 
@@ -52,11 +51,7 @@ bool HandleTable::Open(uint32_t& handle, const tagQxSGlobalMsgInfo* messageInfo,
     handle = next;
     m_nextHandle = After(next);
 
-    const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
-    if (settings) {
-        const uint32_t frontScanBytes = settings->MaxFrontScanSize << 20;
-        info->m_bLargeMessage = info->m_pMsgInfo->MessageSize >= frontScanBytes ? 1 : 0;
-    }
+    info->SetLargeMessageFlag();
     return true;
 }
 

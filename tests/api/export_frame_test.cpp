@@ -16,6 +16,7 @@
 #include "platform/qx_pravix.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "settings/qx_Str2Pair.h"
+#include "state/ClassifyInfo.h"
 #include "support/standins.h"
 
 namespace {
@@ -38,7 +39,28 @@ struct Case {
 int g_payload = 0;
 tagQxData g_option{1, &g_payload};
 tagQxData g_filter{2, &g_payload};
-tagQxData g_section{4, &g_payload};
+tagQxSGlobalMsgInfo g_message{100, 0};
+
+// A state without scan option or keyword section: the section exports that
+// run reach it and answer what such a state gives.
+CClassifyInfo* NewState()
+{
+    return new CClassifyInfo(&g_message, 0, nullptr, nullptr);
+}
+
+tagQxData g_section{4, nullptr};
+
+class SectionStateEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { g_section.mpData = NewState(); }
+    void TearDown() override
+    {
+        delete static_cast<CClassifyInfo*>(g_section.mpData);
+        g_section.mpData = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_sectionEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SectionStateEnvironment);
 tagQxData g_noPayload{1, nullptr};
 tagQxSStr2PairLink g_headers{};
 char g_buffer[16];
@@ -55,7 +77,6 @@ tagQxExpVecParm* g_expressionsOut = nullptr;
 const tagQxSActionInfo** g_events = nullptr;
 const tagQxSPairLink* g_result = nullptr;
 tagVecTextData g_text{};
-tagQxSGlobalMsgInfo g_message{100, 0};
 char g_cs[] = "UTF-8";
 char g_nm[] = "name";
 
@@ -78,7 +99,7 @@ void WithOption(const std::function<void(tagQxData*)>& call)
 tagQxData* Section()
 {
     auto* section = static_cast<tagQxData*>(std::malloc(sizeof(tagQxData)));
-    *section = g_section;
+    *section = tagQxData{4, NewState()};
     return section;
 }
 
@@ -200,7 +221,7 @@ std::vector<Case> Cases()
          [](int* e) { kvqx_hf_prepareScanSection4SaaS(e, &g_option, nullptr); }},
         {"prepareScanSection_V2", O::A,
          [](int* e) { kvqx_hf_prepareScanSection_V2(e, &g_option, QxScanMode_2, &g_message); },
-         [](int* e) { kvqx_hf_prepareScanSection_V2(e, &g_option, static_cast<QxScanMode>(3), &g_message); }},
+         [](int* e) { kvqx_hf_prepareScanSection_V2(e, &g_option, QxScanMode_2, nullptr); }},
         {"queryDlpMatchedContent", O::A, [](int* e) { kvqx_hf_queryDlpMatchedContent(e, 1, g_buffer); },
          [](int* e) { kvqx_hf_queryDlpMatchedContent(e, 1, nullptr); }},
         {"queryDlpMatchedContent4SaaS", O::A,

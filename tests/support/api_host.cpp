@@ -17,6 +17,8 @@ namespace {
 void HoldIcu()
 {
     [[maybe_unused]] static void* const held = dlopen(kIcuCommonDefault, RTLD_NOW | RTLD_LOCAL);
+    // Scans reach i18n too, whose caches point into the common library's heap.
+    [[maybe_unused]] static void* const heldI18n = dlopen(kIcuI18nDefault, RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
