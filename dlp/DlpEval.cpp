@@ -97,18 +97,22 @@ int EvalDLPFilter3(CClassifyInfo* info, const tagQxSDLPFilter3* record, uint32_t
     if (found.vecTemplates.empty())
         return 0;
 
+    // The part the detail is of names the event: at the end of a message, the
+    // merged entries are of parts scanned before the current one.
     const uint32_t kind = part.location.uiPartKind;
+    cString entity;
+    entity.Assign(part.location.strEntityName.data(), static_cast<int32_t>(part.location.strEntityName.size()));
     cString name;
     if (kind == kDlpPartExcept) {
         name = ":EXCEPT";
     } else if (kind == kDlpPartHeaderField) {
-        name = info->m_strEntityName + ":HEADER";
+        name = entity + ":HEADER";
         if (fieldName.length > 0) {
             name += ":";
             name += fieldName;
         }
     } else {
-        name = dlpscan::ContentEventName(info, kind == kDlpPartBody);
+        name = dlpscan::ContentEventName(info, entity, kind == kDlpPartBody);
     }
     dlpscan::BeginEvent(info, name);
     tagQxSActionInfo event(0, index, name, "", 0, 0, nullptr);

@@ -57,7 +57,12 @@ void MarkFired(CClassifyInfo* info, uint32_t index, uint32_t strip)
 
 cString ContentEventName(const CClassifyInfo* info, bool withBody)
 {
-    cString name = info->m_strEntityName;
+    return ContentEventName(info, info->m_strEntityName, withBody);
+}
+
+cString ContentEventName(const CClassifyInfo* info, const cString& entity, bool withBody)
+{
+    cString name = entity;
     if (withBody && GetOptionBool("UniqueMailBodyEventFormat", false, info->pScanSection->pScanOption))
         name += ":BODY";
     name += ":CONTENT";

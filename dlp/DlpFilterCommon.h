@@ -27,8 +27,10 @@ bool TakesPart(const tagQxSScanPart& part, signed char isBody, const char* field
 bool ListsField(const tagQxSScanPart& part, const char* fieldName);
 // Result row and section slot of a fired filter: action 2 with strip set.
 void MarkFired(CClassifyInfo* info, uint32_t index, uint32_t strip);
-// entity + ":BODY" (withBody and "UniqueMailBodyEventFormat") + ":CONTENT".
+// entity + ":BODY" (withBody and "UniqueMailBodyEventFormat") + ":CONTENT";
+// the entity is the part's being scanned unless one is given.
 cString ContentEventName(const CClassifyInfo* info, bool withBody);
+cString ContentEventName(const CClassifyInfo* info, const cString& entity, bool withBody);
 // Message parts 0 and 4 and the matched texts before an event is added.
 void BeginEvent(CClassifyInfo* info, const cString& eventName);
 // Message part 8 and the slot's index text after it was added.

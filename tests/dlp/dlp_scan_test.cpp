@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/FilterDispatcher.h"
+#include "dispatch/SaaSOptor.h"
 #include "dlp/dlp_scan_support.h"
 #include "platform/qxdebug/qxDebug.h"
+#include "support/qx_tool.h"
+#include "support/scratch_dir.h"
 
 using namespace dlpscantest;
 
@@ -331,6 +335,76 @@ TEST_F(DlpScan, ForensicBufferBoundedByTheCapacityOfTheSection)
     EXPECT_EQ(Text(e.m_strForensicText), std::string(100, 'F'));
     EXPECT_EQ(e.m_uiForensicLength, 100u);
     EXPECT_EQ(Info()->m_pForensicBuffer[100], 0);
+}
+
+
+// The card template of our policy format: a 16-digit entity confirmed by the
+// card validator, its items masked but for the first four digits.
+const char* const kPciPolicy = R"xml(<Policy>
+  <Entity id="1099511627783" name="Card" validator="4" search="0" family="utf8"
+          expression="(?&lt;![0-9])([0-9]{16})(?![0-9])"/>
+  <Template id="1" name="PCI" matchedElements="1"><Use entity="1099511627783" min="1"/></Template>
+  <MaskRule key="1099511627783" mode="0" edge="0" keep="4" symbol="#"/>
+</Policy>)xml";
+
+// The whole road with the engine's real matching and merge: no canned answer.
+class DlpEndToEnd : public DlpFixture {
+protected:
+    void LoadPolicy(const char* xml)
+    {
+        Pravix::UninitPolicyEngine(engine);
+        engine = Pravix::InitPolicyEngine(xml, 0);
+        ASSERT_NE(engine, nullptr);
+    }
+};
+
+TEST_F(DlpEndToEnd, CardInTheBodyGivesOneMaskedEventAtTheEnd)
+{
+    LoadPolicy(kPciPolicy);
+    m.Add(qx_fs_ComposeDLPFilter3Option("utf-8", "F", kBody, "", kAttachment, "PCI", 0));
+    Open();
+    const std::string body = "Dear sir,\nmy card is 4111111111111111, thanks.\n";
+    ScanDLPFilter3(body.data(), uint32_t(body.size()), Info(), Compiled(), 1, nullptr, 1, 1, int64_t(body.size()));
+    m.Entity("a.doc");
+    const std::string attachment = "an invoice without a card: 4111111111111112\n";
+    ScanDLPFilter3(attachment.data(), uint32_t(attachment.size()), Info(), Compiled(), 0, nullptr, 1, 1,
+                   int64_t(attachment.size()));
+    ASSERT_EQ(Info()->m_vecMultipartResult.size(), 2u);
+
+    CFilterDispatcher dispatcher;
+    tagSaaSOptor* optor = nullptr;
+    ASSERT_TRUE(AllocSaaSOptor(&optor));
+    tagQxData record{4, Info()};
+    optor->bIsSaaS = 1;
+    *optor->ppHandle = &record;
+    EXPECT_EQ(dispatcher.NoMoreItems(optor), static_cast<int32_t>(0x01D10000u));
+    EXPECT_TRUE(Info()->m_vecMultipartResult.empty());
+    EXPECT_EQ(dispatcher.NoMoreItems(optor), static_cast<int32_t>(0x01D10000u));
+    FreeSaaSOptor(optor);
+
+    ASSERT_EQ(Events(0), (std::vector<std::string>{"MAILBODY:CONTENT"}));
+    EXPECT_EQ(Action(0), 1u);
+    const tagQxSActionInfo& e = Info()->m_pSlots[0].vecEvents[0];
+    EXPECT_EQ(e.m_uiEventKind, 9u);
+    tagQxSActionInfo brief(e);
+    FormatDlpEventText(brief, Compiled(), false);
+    EXPECT_STREQ(brief.pszEventText, "Template:PCI");
+    ASSERT_NE(e.m_pDlpDetail, nullptr);
+    ASSERT_EQ(e.m_pDlpDetail->vecTemplates.size(), 1u);
+    EXPECT_EQ(e.m_pDlpDetail->vecTemplates[0].strName, "PCI");
+
+    tagQxSActionInfo full(e);
+    FormatDlpEventText(full, Compiled(), true);
+    const std::string xml = full.pszEventText;
+    EXPECT_NE(xml.find("MaskedContent=\"4111############\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("4111111111111112"), std::string::npos) << xml;  // the attachment found nothing
+    if (!qxtest_HaveTool("xmllint"))
+        GTEST_SKIP() << "xmllint is not installed";
+    const std::string path = qxtest_ScratchDir("dlp-end-to-end") + "/event.xml";
+    qxtest_WriteFile(path, xml);
+    int rc = -1;
+    EXPECT_EQ(qxtest_Run("xmllint --noout " + qxtest_Quote(path) + " 2>&1", &rc), "");
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST_F(DlpScanThreads, EightMessagesThroughOnePolicyEngine)
             v3.push_back(Text(e.m_strEventName));
             EXPECT_EQ(Text(e.m_strForensicText), "window");
         }
-        EXPECT_EQ(v3, (std::vector<std::string>{entity + ":CONTENT", entity + ":HEADER:subject"}));
+        // The canned merge answers an entry of a part named MAILBODY: its
+        // event is named after that part, not after the thread's last one.
+        EXPECT_EQ(v3, (std::vector<std::string>{entity + ":CONTENT", entity + ":HEADER:subject", "MAILBODY:CONTENT"}));
         EXPECT_EQ(info->m_pSlots[1].uiAction, 1u);
         EXPECT_TRUE(info->m_vecMultipartResult.empty());
     }
