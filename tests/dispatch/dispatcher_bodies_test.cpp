@@ -1,6 +1,8 @@
 // Bodies in the charsets mail carries, through both dispatcher entries: each
 // keyword event lies at the keyword's offset in the body as iconv turns it
-// into UTF-8.
+// into UTF-8, and the card number in every body gives the event of a
+// version 3 DLP filter whose template the DLP stand-in finds with a policy
+// of our own.
 #include "dispatch/entity_scan_support.h"
 
 #include <cstdio>
@@ -9,8 +11,11 @@
 
 #include "dispatch/FilterDispatcher.h"
 #include "dispatch/SaaSOptor.h"
+#include "options/OptionTable.h"
+#include "platform/qx_pravix.h"
 #include "settings/qx_Str2Pair.h"
 #include "state/ClassifyInfo.h"
+#include "support/standins.h"
 
 using namespace entitytest;
 using evaltest::ContentFilter;
@@ -19,6 +24,14 @@ namespace {
 
 const std::string kCyrillic = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // привет
 const std::string kJapanese = "\xE6\x9D\xB1\xE4\xBA\xAC";                          // 東京
+const std::string kCard = "4111111111111111";
+
+// A card number (validator 4) and the template that asks for one.
+const char* const kPolicy = R"xml(<Policy>
+  <Entity id="1" name="Card" validator="4" search="0" family="utf8"
+          expression="(?&lt;![0-9])([0-9]{16})(?![0-9])"/>
+  <Template id="1" name="PCI"><Use entity="1" min="1"/></Template>
+</Policy>)xml";
 
 // The output of iconv over input; false when iconv is missing or fails.
 bool Iconv(const std::string& input, const std::string& from, const std::string& to, std::string* out)
@@ -56,8 +69,15 @@ protected:
     void SetUp() override
     {
         EntityTest::SetUp();
+        ASSERT_TRUE(SetOptionByName("DLP_EnableComplianceScan", "yes"));
+        Pravix::Close();
+        Pravix::SetFolder(qxtest_PravixFolder().c_str());
+        engine = Pravix::InitPolicyEngine(kPolicy, 0);
+        ASSERT_NE(engine, nullptr);
         m.Add(ContentFilter({{kCyrillic}, {kJapanese}}));
+        m.Add(qx_fs_ComposeDLPFilter3Option("utf-8", "v3", 1, "", 0, "PCI", 0));
         Open();
+        m.option->PolicyEngine = engine;
         record = {4, m.info};
         cell = &record;
         optor = {&cell, 1};
@@ -69,6 +89,14 @@ protected:
         freeStr2PairLink(headers);
         if (!path.empty())
             std::remove(path.c_str());
+        if (m.option)
+            m.option->PolicyEngine = nullptr;  // the scan option would release it
+        // The events hold the stand-in's records: gone before it unloads.
+        delete m.info;
+        m.info = nullptr;
+        Pravix::UninitPolicyEngine(engine);
+        Pravix::Close();
+        Pravix::SetFolder(nullptr);
         EntityTest::TearDown();
     }
 
@@ -78,6 +106,8 @@ protected:
     tagSaaSOptor optor{};
     tagQxSStr2PairLink* headers = nullptr;
     std::string path;
+    QxTestHold hold{qxtest_PravixLibrary()};
+    void* engine = nullptr;
 };
 
 TEST_P(DispatcherBodies, EachKeywordIsFoundWhereItLiesInTheBodyAsUtf8)
@@ -89,7 +119,7 @@ TEST_P(DispatcherBodies, EachKeywordIsFoundWhereItLiesInTheBodyAsUtf8)
     utf8 += " and";
     if (b.japanese)
         utf8 += " " + kJapanese;
-    utf8 += " end\n";
+    utf8 += " " + kCard + " end\n";
     std::string bytes = utf8;
     if (std::string(b.encoding) != "UTF-8" && !Iconv(utf8, "UTF-8", b.encoding, &bytes))
         GTEST_SKIP() << "iconv cannot make " << b.encoding;
@@ -125,6 +155,10 @@ TEST_P(DispatcherBodies, EachKeywordIsFoundWhereItLiesInTheBodyAsUtf8)
     for (evaltest::Ev& e : got)
         e.rule.clear();
     EXPECT_EQ(got, expected);
+    std::vector<std::string> dlp;
+    for (const evaltest::Ev& e : evaltest::EventsOf(m.info, 1))
+        dlp.push_back(e.name);
+    EXPECT_EQ(dlp, (std::vector<std::string>{"MAILBODY:CONTENT"}));
 }
 
 // UTF-16LE is undeclared: the charset comes from the BOM.
