@@ -64,7 +64,7 @@ struct BodyCase {
 
 void PrintTo(const BodyCase& b, std::ostream* os) { *os << b.name; }
 
-class DispatcherBodies : public EntityTest, public ::testing::WithParamInterface<BodyCase> {
+class Bodies : public EntityTest {
 protected:
     void SetUp() override
     {
@@ -100,6 +100,26 @@ protected:
         EntityTest::TearDown();
     }
 
+    // The body through the file entry (written to a scratch file) or the
+    // memory entry.
+    int Scan(const std::string& name, const std::string& bytes, bool fromFile)
+    {
+        signed char flag = 0;
+        if (!fromFile)
+            return dispatcher.ScanContentFromMemory(&optor, 1, headers, bytes.data(), bytes.size(), nullptr,
+                                                    nullptr, flag);
+        path = qxtest_ScratchDir("dispatcher_bodies") + "/" + name + ".txt";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return dispatcher.ScanContentFromFile(&optor, 1, headers, path.c_str(), nullptr, flag);
+    }
+    std::vector<std::string> Names(uint32_t slot)
+    {
+        std::vector<std::string> names;
+        for (const evaltest::Ev& e : evaltest::EventsOf(m.info, slot))
+            names.push_back(e.name);
+        return names;
+    }
+
     CFilterDispatcher dispatcher;
     tagQxData record{};
     void* cell = nullptr;
@@ -109,6 +129,8 @@ protected:
     QxTestHold hold{qxtest_PravixLibrary()};
     void* engine = nullptr;
 };
+
+class DispatcherBodies : public Bodies, public ::testing::WithParamInterface<BodyCase> {};
 
 TEST_P(DispatcherBodies, EachKeywordIsFoundWhereItLiesInTheBodyAsUtf8)
 {
@@ -140,25 +162,12 @@ TEST_P(DispatcherBodies, EachKeywordIsFoundWhereItLiesInTheBodyAsUtf8)
         const std::string charset = std::string("charset\t") + b.declared;
         ASSERT_TRUE(addStr2Pair(headers, "content-type\ttext/plain", charset.c_str()));
     }
-    signed char flag = 0;
-    int rc = 0;
-    if (b.fromFile) {
-        path = qxtest_ScratchDir("dispatcher_bodies") + "/" + b.name + ".txt";
-        std::ofstream(path, std::ios::binary) << bytes;
-        rc = dispatcher.ScanContentFromFile(&optor, 1, headers, path.c_str(), nullptr, flag);
-    } else {
-        rc = dispatcher.ScanContentFromMemory(&optor, 1, headers, bytes.data(), bytes.size(), nullptr, nullptr,
-                                              flag);
-    }
-    EXPECT_EQ(rc, QX_ENTITY_OK);
+    EXPECT_EQ(Scan(b.name, bytes, b.fromFile), QX_ENTITY_OK);
     std::vector<evaltest::Ev> got = evaltest::EventsOf(m.info, 0);
     for (evaltest::Ev& e : got)
         e.rule.clear();
     EXPECT_EQ(got, expected);
-    std::vector<std::string> dlp;
-    for (const evaltest::Ev& e : evaltest::EventsOf(m.info, 1))
-        dlp.push_back(e.name);
-    EXPECT_EQ(dlp, (std::vector<std::string>{"MAILBODY:CONTENT"}));
+    EXPECT_EQ(Names(1), (std::vector<std::string>{"MAILBODY:CONTENT"}));
 }
 
 // UTF-16LE is undeclared: the charset comes from the BOM.
@@ -177,5 +186,23 @@ const BodyCase kBodies[] = {
 
 INSTANTIATE_TEST_SUITE_P(Charsets, DispatcherBodies, ::testing::ValuesIn(kBodies),
                          [](const ::testing::TestParamInfo<BodyCase>& i) { return std::string(i.param.name); });
+
+// A document the writer saved (tests/dispatch/rtf/make_fixtures.sh) is
+// scanned as its text.
+TEST_F(Bodies, AnRtfBodyGivesBothKeywordEventsAndTheDlpEvent)
+{
+    std::ifstream in(std::string(QX_TEST_SOURCE_DIR) + "/dispatch/rtf/writer_body.rtf", std::ios::binary);
+    std::ostringstream rtf;
+    rtf << in.rdbuf();
+    ASSERT_NE(rtf.str().find("{\\rtf1"), std::string::npos);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        m.OpenAgain();
+        record = {4, m.info};
+        EXPECT_EQ(Scan("writer_body", rtf.str(), fromFile), QX_ENTITY_OK);
+        EXPECT_EQ(Names(0), (std::vector<std::string>{"MAILBODY:CONTENT", "MAILBODY:CONTENT"}));
+        EXPECT_EQ(Names(1), (std::vector<std::string>{"MAILBODY:CONTENT"}));
+    }
+}
 
 }  // namespace
