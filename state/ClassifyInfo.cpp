@@ -36,6 +36,11 @@ CClassifyInfo::CClassifyInfo(const tagQxSGlobalMsgInfo* messageInfo, uint32_t se
                              CQxSScanOption* scanOption, QxScanSection* scanSection)
     : m_pScanOption(scanOption), pScanSection(scanSection), m_strEngineVersion("N/A")
 {
+    // Whether a DLP filter of the option looks at bodies or attachments.
+    if (scanOption) {
+        m_bDlpScansBody = scanOption->m_bDlpScansBody;
+        m_bDlpScansAttachment = scanOption->m_bDlpScansAttachment;
+    }
     m_pMsgInfo = static_cast<tagQxSGlobalMsgInfo*>(qx_core_Calloc(1, sizeof(tagQxSGlobalMsgInfo)));
     if (m_pMsgInfo && messageInfo)
         *m_pMsgInfo = *messageInfo;

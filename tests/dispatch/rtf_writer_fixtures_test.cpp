@@ -82,7 +82,7 @@ TEST_P(RtfWriterFixtures, ConvertsToItsSource)
 INSTANTIATE_TEST_SUITE_P(Writer, RtfWriterFixtures,
                          testing::Values(Fixture{"writer_latin", ""}, Fixture{"writer_cyrillic", ""},
                                          Fixture{"writer_greek", ""}, Fixture{"writer_japanese", ""},
-                                         Fixture{"writer_emoji", ""}),
+                                         Fixture{"writer_emoji", ""}, Fixture{"writer_body", ""}),
                          [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 } // namespace

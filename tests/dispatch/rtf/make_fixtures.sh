@@ -8,6 +8,7 @@ printf 'Съешь же ещё этих мягких французских бу
 printf 'Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.\nΚαλημέρα κόσμε!\n' > writer_greek.txt
 printf '日本語のテキストです。\n漢字、ひらがな、カタカナ。\n' > writer_japanese.txt
 printf 'Smile 😀 and thumbs up 👍, rocket 🚀.\n' > writer_emoji.txt
+printf 'Re: привет and 東京 4111111111111111 end\n' > writer_body.txt
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 for src in writer_*.txt; do

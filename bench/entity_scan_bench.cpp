@@ -1,0 +1,234 @@
+// A message body through the dispatcher's memory entry: a 1 MB UTF-8 body
+// (the licence texts of base-files, repeated) declared "utf-8", scanned for
+// 100 whole-word keywords (half words of the text, half from the word list,
+// fixed seed), as one content filter over the default separators or as two
+// filters of 50, the second with separators of its own (two keyword passes
+// over the body), with normalisation off and on. Each iteration opens a new
+// message state over the prepared scan option, as a host does per message.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unicode/uvernum.h>
+
+#include "bench/bench_support.h"
+#include "dispatch/FilterDispatcher.h"
+#include "dispatch/SaaSOptor.h"
+#include "engine/QxScanOption.h"
+#include "engine/QxScanSection.h"
+#include "int_common/src/BitArray.h"
+#include "int_common/src/QxError.h"
+#include "int_common/src/Utf8Cvt.h"
+#include "int_common/src/conv_icu.h"
+#include "options/OptionTable.h"
+#include "scanoption/qx_fs_ScanOption.h"
+#include "settings/GlobalVar.h"
+#include "settings/qx_Str2Pair.h"
+#include "settings/qx_fs_FilterHolder.h"
+#include "state/ClassifyInfo.h"
+
+namespace {
+
+#define QX_BENCH_STR2(x) #x
+#define QX_BENCH_STR(x) QX_BENCH_STR2(x)
+
+constexpr const char* kLicences = "/usr/share/common-licenses";
+constexpr size_t kBodyBytes = 1u << 20;
+constexpr size_t kKeywords = 100;
+
+bool Letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+BitArray* SeparatorSet(const char* bytes)
+{
+    BitArray* set = BitArray_Create(256);
+    BitArray_Set(set, 0, 1);
+    for (const char* p = bytes; *p; ++p)
+        BitArray_Set(set, static_cast<unsigned char>(*p), 1);
+    return set;
+}
+
+struct Data {
+    Data()
+    {
+        const std::string common = "libicuuc.so." QX_BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
+        const std::string i18n = "libicui18n.so." QX_BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
+        dlopen(common.c_str(), RTLD_NOW | RTLD_LOCAL);
+        dlopen(i18n.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const int loaded = CUtf8Converter::LoadIcu(common.c_str());
+        if ((loaded != 0 && loaded != QX_ICU_ALREADY_LOADED) || conv_icu_load(common.c_str(), i18n.c_str()) != 1) {
+            error = "ICU cannot be loaded";
+            return;
+        }
+        InitOptionVariables();
+        tagQxSGlobalSettingInfo settings{};
+        settings.MaxDeComposeDepth = 5;
+        settings.MaxFrontScanSize = settings.MaxBackScanSize = settings.ExtractFileSizeLimit = 10;
+        settings.NotifyContentFilter = content.data();
+        settings.NotifyExpressionDetected = expression.data();
+        CopyGlobalSettingInfo(&settings);
+
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(kLicences, ec))
+            if (e.is_regular_file())
+                files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        std::string original;
+        for (const std::string& f : files)
+            original += qxbench_ReadAll(f);
+        if (original.empty()) {
+            error = "no licence texts (Debian package base-files)";
+            return;
+        }
+        while (body.size() < kBodyBytes)
+            body += original;
+        body.resize(kBodyBytes);
+        // A cut inside a UTF-8 sequence would leave the body invalid.
+        while (!body.empty() && (static_cast<unsigned char>(body.back()) & 0x80))
+            body.pop_back();
+
+        std::set<std::string> inText;
+        std::string w;
+        for (char c : original + " ") {
+            if (Letter(c)) {
+                w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            } else {
+                if (w.size() >= 3)
+                    inText.insert(w);
+                w.clear();
+            }
+        }
+        std::vector<std::string> other;
+        for (const std::string& word : qxbench_LowerCaseWords(3))
+            if (!inText.count(word))
+                other.push_back(word);
+        std::vector<std::string> a(inText.begin(), inText.end());
+        if (a.size() < kKeywords / 2 || other.size() < kKeywords / 2) {
+            error = "too few words (Debian packages base-files and wamerican)";
+            return;
+        }
+        keywords = qxbench_DrawHalfAndHalf(std::move(a), std::move(other), kKeywords, 20240607);
+
+        headers = allocStr2PairLink();
+        if (!headers || !addStr2Pair(headers, "content-type\ttext/plain", "charset\tutf-8"))
+            error = "no memory for the header fields";
+    }
+    ~Data()
+    {
+        freeStr2PairLink(headers);
+        BitArray_Free(defaults);
+        BitArray_Free(extended);
+    }
+
+    std::string content = "Content filter %filter_type%: %detected%";
+    std::string expression = "%expr% in %entity%%CRLF%";
+    std::string body;
+    std::vector<std::string> keywords;
+    std::string error;
+    tagQxSStr2PairLink* headers = nullptr;
+    BitArray* defaults = SeparatorSet(" \t\n\r,.");
+    BitArray* extended = SeparatorSet(" \t\n\r,.;<>\"");
+};
+
+const Data& GetData()
+{
+    static const Data d;
+    return d;
+}
+
+tagQxData* Filter(const std::vector<std::string>& words, const char* separator)
+{
+    std::vector<tagQxExpParm> parms;
+    for (const std::string& w : words)
+        parms.push_back({0, 1, 0, 1, const_cast<char*>(w.c_str())});
+    tagQxExpVecParm list{static_cast<int32_t>(parms.size()), parms.data()};
+    auto* record = static_cast<tagQxData*>(std::malloc(sizeof(tagQxData)));
+    record->mType = 2;
+    record->mpData = qx_fs_ComposeContentFilterOption("utf-8", "bench", 1, "", 0, separator, &list, 5, 1, 1, 0);
+    return record;
+}
+
+// The 100 keywords as one filter, or as two of 50 whose second brings a
+// separator set of its own.
+std::unique_ptr<CQxSScanOption> Prepared(const Data& d, int separatorSets)
+{
+    auto option = std::make_unique<CQxSScanOption>("bench", "utf-8");
+    if (separatorSets == 1) {
+        option->AddFilter(Filter(d.keywords, ""));
+    } else {
+        const std::vector<std::string> first(d.keywords.begin(), d.keywords.begin() + kKeywords / 2);
+        const std::vector<std::string> second(d.keywords.begin() + kKeywords / 2, d.keywords.end());
+        option->AddFilter(Filter(first, ""));
+        option->AddFilter(Filter(second, " \t\n\r,.;:!?()"));
+    }
+    if (option->Prepare() != QX_RESULT_OK)
+        return nullptr;
+    QxScanOption* set = option->m_pQxScanOption;
+    if (!set->pDefaultSeparators) {
+        set->pDefaultSeparators = d.defaults;
+        set->pExtendedDefaultSeparators = d.extended;
+    }
+    return option;
+}
+
+// range(0): separator sets (1, 2); range(1): normalisation (0 off, 1 on).
+void ScanContentFromMemory(benchmark::State& state)
+{
+    const Data& d = GetData();
+    if (!d.error.empty()) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    SetOptionByName("EnableContentFilterNormalize", state.range(1) ? "yes" : "no");
+    std::unique_ptr<CQxSScanOption> option = Prepared(d, static_cast<int>(state.range(0)));
+    if (!option) {
+        state.SkipWithError("preparation failed");
+        return;
+    }
+    const CFilterDispatcher dispatcher;
+    const tagQxSGlobalMsgInfo message{static_cast<uint32_t>(d.body.size()), 0};
+    size_t events = 0;
+    int rc = 0;
+    for (auto _ : state) {
+        CClassifyInfo info(&message, option->m_vecFilterOption.GetCount(), option.get(),
+                           createScanSection(option->m_pQxScanOption));
+        tagQxData record{4, &info};
+        void* cell = &record;
+        const tagSaaSOptor optor{&cell, 1};
+        signed char flag = 0;
+        rc = dispatcher.ScanContentFromMemory(&optor, 1, d.headers, d.body.data(), d.body.size(), nullptr, nullptr,
+                                              flag);
+        events = info.m_iSlotCount > 0 ? info.m_pSlots[0].vecEvents.size() : 0;
+    }
+    SetOptionByName("EnableContentFilterNormalize", "no");
+    if (rc != QX_RESULT_OK) {
+        state.SkipWithError("the scan failed");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.body.size()));
+    state.counters["separator_sets"] = option->m_iSortedSeparatorCount;
+    state.counters["events"] = static_cast<double>(events);
+}
+
+BENCHMARK(ScanContentFromMemory)
+    ->ArgNames({"separator_sets", "normalise"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
