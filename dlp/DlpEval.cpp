@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kDefaultForensicSize = 100;
 constexpr int32_t kResultInvalidArgument = static_cast<int32_t>(0x81D10008u);
 constexpr int32_t kResultNoPolicyEngine = static_cast<int32_t>(0x81D11800u);
 constexpr int32_t kResultMergeFailed = static_cast<int32_t>(0x81D11306u);

@@ -53,6 +53,8 @@ const std::string& scratchFile()
 
 } // namespace
 
+constexpr uint32_t kMaxFuzzedStates = 20000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qxFuzzInitOptions();
@@ -78,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (p.find('\0') == std::string::npos)
             nfa.addPattern(p.c_str(), 1);
     if (nfa.finish() != 1)
+        return 0;
+    // Under the sanitizers a build over a large machine takes far longer than
+    // the per-input timeout; the ceilings that bound such builds have tests
+    // of their own in the plain suite.
+    if (nfa.stateCount() > kMaxFuzzedStates)
         return 0;
     DFA_Machine dfa(&nfa, nullptr, nullptr);
     if (dfa.build() != 1)
