@@ -1,14 +1,22 @@
-// The stand-in's scans over its policies: entities by the entity matchers,
-// dictionaries as whole words, templates judged on what was found. The
-// entry points of pravix_standin.cpp call these once a scan's handle and
-// arguments have been checked.
+// The stand-in's policies and its scans over them: entities by the entity
+// matchers, dictionaries as whole words, templates judged on what was found.
+// The entry points of pravix_standin.cpp call these once a scan's handle and
+// arguments have been checked. They are built beside the entity library they
+// use (qev/pravix/), so this header names the policy only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/pravix/pravix.h"
-#include "platform/pravix/pravix_policy.h"
+
+// A read policy (qev/pravix/pravix_policy.h).
+struct PravixPolicy;
+
+// 0 with the policy read, -1 when the text is not well-formed or an element
+// of ours is not usable (a bad number, an expression that does not compile
+// or has no group 1, a use of an element that does not exist).
+int PravixReadPolicy(const std::string& xml, std::shared_ptr<const PravixPolicy>* out);
 
 // Starts the entity library's byte classes; its data is released when the
 // stand-in unloads.

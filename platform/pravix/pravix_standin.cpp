@@ -1,6 +1,6 @@
 // Stand-in of the DLP policy engine library. Every call but the timers' is
 // logged with its arguments. InitPravix answers 1 unless a test says
-// otherwise; conversions read the policy (pravix_policy.h); policy engines
+// otherwise; conversions read the policy (qev/pravix/); policy engines
 // live in a registry; the scans match through pravix_match.h. The
 // pravixstub_* functions are for tests only.
 #include <expat.h>

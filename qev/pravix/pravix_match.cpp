@@ -1,4 +1,5 @@
 #include "platform/pravix/pravix_match.h"
+#include "qev/pravix/pravix_policy.h"
 
 #include <algorithm>
 #include <atomic>

@@ -64,8 +64,3 @@ struct PravixPolicy {
     std::vector<PravixTemplate> templates;
     std::map<std::string, DlpMaskRule> maskRules;  // by element id in decimal
 };
-
-// 0 with the policy read, -1 when the text is not well-formed or an element
-// of ours is not usable (a bad number, an expression that does not compile
-// or has no group 1, a use of an element that does not exist).
-int PravixReadPolicy(const std::string& xml, std::shared_ptr<const PravixPolicy>* out);

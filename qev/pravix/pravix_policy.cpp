@@ -1,4 +1,4 @@
-#include "platform/pravix/pravix_policy.h"
+#include "qev/pravix/pravix_policy.h"
 
 #include <expat.h>
 #include <pcre.h>
