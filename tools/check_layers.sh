@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lists every #include "<folder>/..." whose folder stands above the including
-# file's folder in QX_FOLDERS (CMakeLists.txt). Stand-in engines (subfolders
-# with a CMakeLists.txt of their own) are loaded at run time and are skipped.
+# file's folder in QX_FOLDERS (CMakeLists.txt), stand-in engines in their
+# subfolders included.
 # Prints nothing and exits 0 when the layers hold. With --deps it prints the
 # folders each folder includes from instead.
 set -euo pipefail
@@ -14,11 +14,6 @@ for f in $order; do rank[$f]=$i; i=$((i + 1)); done
 status=0
 for folder in $order; do
   [ -d "$folder" ] || continue
-  skip=()
-  while IFS= read -r sub; do
-    d=$(dirname "$sub")
-    [ "$d" = "$folder" ] || skip+=(-not -path "$d/*")
-  done < <(find "$folder" -name CMakeLists.txt)
   declare -A uses=()
   while IFS= read -r file; do
     while IFS= read -r line; do
@@ -30,7 +25,7 @@ for folder in $order; do
         status=1
       fi
     done < <(grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' "$file" || true)
-  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) "${skip[@]}")
+  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \))
   if [ "${1:-}" = --deps ]; then
     echo "$folder: $(for u in "${!uses[@]}"; do [ "$u" != "$folder" ] && echo "$u"; done | sort | tr '\n' ' ')"
   fi
