@@ -27,66 +27,52 @@ tagQxSFilterOption* contentFilter(const scanopt::Expr& e)
     return qx_fs_ComposeContentFilterOption("utf-8", "fuzz", 1, "", 0, "", &list, 10, 0, 1, 0);
 }
 
+// The expressions compiled into one set, with a section on the road the set
+// chooses and a second held on the reference road. Kept for the whole run,
+// never destroyed.
+Compiled& compile(const std::vector<scanopt::Expr>& exprs)
+{
+    qxFuzzInitOptions();
+    auto* made = new Compiled;
+    Compiled& out = *made;
+    for (const scanopt::Expr& e : exprs) {
+        out.holders.push_back(contentFilter(e));
+        QX_FUZZ_CHECK(out.holders.back() != nullptr);
+    }
+    char empty[] = "";
+    char* separators[] = {empty};
+    _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
+    QX_FUZZ_CHECK(qx_core_ScanOption_compile(out.holders.data(), uint32_t(out.holders.size()), separators, 1,
+                                             &out.set, &dfa));
+    out.set->pDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.");
+    out.set->pExtendedDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.;<>\"");
+    out.section = createScanSection(out.set);
+    out.reference = createScanSection(out.set);
+    QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
+    out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
+    return out;
+}
+
+// Expressions of every kind.
 Compiled& compiled()
 {
-    // Kept for the whole run, never destroyed.
-    static Compiled& c = *[] {
-        qxFuzzInitOptions();
-        auto* made = new Compiled;
-        Compiled& out = *made;
-        const std::vector<scanopt::Expr> exprs = {
-            {"free"},          {"money", true},          {".WILD. free*money"}, {".REG. a.*b"},
-            {".REG. [0-9]{3}-[0-9]{4}"}, {"cheap .AND. pills"}, {"win .OR. prize"}, {"offer .NEAR. now"},
-            {"limited time"}, {"\xe7\x84\xa1\xe6\x96\x99"}, {"viagra .AND. .NOT. doctor"},
-        };
-        for (const scanopt::Expr& e : exprs) {
-            out.holders.push_back(contentFilter(e));
-            QX_FUZZ_CHECK(out.holders.back() != nullptr);
-        }
-        char empty[] = "";
-        char* separators[] = {empty};
-        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
-        QX_FUZZ_CHECK(qx_core_ScanOption_compile(out.holders.data(), uint32_t(out.holders.size()), separators, 1,
-                                                 &out.set, &dfa));
-        out.set->pDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.");
-        out.set->pExtendedDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.;<>\"");
-        out.section = createScanSection(out.set);
-        out.reference = createScanSection(out.set);
-        QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
-        out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
-        return made;
-    }();
+    static Compiled& c = compile({
+        {"free"},          {"money", true},          {".WILD. free*money"}, {".REG. a.*b"},
+        {".REG. [0-9]{3}-[0-9]{4}"}, {"cheap .AND. pills"}, {"win .OR. prize"}, {"offer .NEAR. now"},
+        {"limited time"}, {"\xe7\x84\xa1\xe6\x96\x99"}, {"viagra .AND. .NOT. doctor"},
+    });
     return c;
 }
 
-// Plain keywords (the fast road's sets), with a second section held on the
-// reference road.
+// Plain keywords: the fast road's sets.
 Compiled& keywords()
 {
-    static Compiled& c = *[] {
-        qxFuzzInitOptions();
-        auto* made = new Compiled;
-        Compiled& out = *made;
-        const std::vector<scanopt::Expr> exprs = {
+    static Compiled& c = [] () -> Compiled& {
+        Compiled& out = compile({
             {"free"}, {"fre"}, {"ee"}, {"Money", true}, {"\xe7\x84\xa1\xe6\x96\x99"}, {"a"}, {"caf\xc3\xa9"},
-        };
-        for (const scanopt::Expr& e : exprs) {
-            out.holders.push_back(contentFilter(e));
-            QX_FUZZ_CHECK(out.holders.back() != nullptr);
-        }
-        char empty[] = "";
-        char* separators[] = {empty};
-        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
-        QX_FUZZ_CHECK(qx_core_ScanOption_compile(out.holders.data(), uint32_t(out.holders.size()), separators, 1,
-                                                 &out.set, &dfa));
+        });
         QX_FUZZ_CHECK(out.set->pKeywordRoad != nullptr);
-        out.set->pDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.");
-        out.set->pExtendedDefaultSeparators = qxFuzzSeparatorSet(" \t\n\r,.;<>\"");
-        out.section = createScanSection(out.set);
-        out.reference = createScanSection(out.set);
-        QX_FUZZ_CHECK(out.section != nullptr && out.reference != nullptr);
-        out.reference->uiRoad = QX_SCAN_ROAD_REFERENCE;
-        return made;
+        return out;
     }();
     return c;
 }
