@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <set>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,29 @@ inline std::vector<std::string> qxbench_LowerCaseWords(size_t minLength)
 }
 
 // count words, half drawn from a and half from b, with a fixed seed.
+// The distinct lower-case words of at least minLength ASCII letters in text
+// (in), and the dictionary's words of that length the text lacks (out).
+inline void qxbench_WordsInAndOutOf(const std::string& text, size_t minLength, std::vector<std::string>& in,
+                                    std::vector<std::string>& out)
+{
+    std::set<std::string> seen;
+    std::string w;
+    for (char c : text + " ") {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            if (w.size() >= minLength)
+                seen.insert(w);
+            w.clear();
+        }
+    }
+    in.assign(seen.begin(), seen.end());
+    out.clear();
+    for (const std::string& word : qxbench_LowerCaseWords(minLength))
+        if (!seen.count(word))
+            out.push_back(word);
+}
+
 inline std::vector<std::string> qxbench_DrawHalfAndHalf(std::vector<std::string> a, std::vector<std::string> b,
                                                         size_t count, unsigned seed)
 {

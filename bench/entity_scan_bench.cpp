@@ -44,11 +44,6 @@ constexpr const char* kLicences = "/usr/share/common-licenses";
 constexpr size_t kBodyBytes = 1u << 20;
 constexpr size_t kKeywords = 100;
 
-bool Letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 BitArray* SeparatorSet(const char* bytes)
 {
     BitArray* set = BitArray_Create(256);
@@ -98,22 +93,8 @@ struct Data {
         while (!body.empty() && (static_cast<unsigned char>(body.back()) & 0x80))
             body.pop_back();
 
-        std::set<std::string> inText;
-        std::string w;
-        for (char c : original + " ") {
-            if (Letter(c)) {
-                w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            } else {
-                if (w.size() >= 3)
-                    inText.insert(w);
-                w.clear();
-            }
-        }
-        std::vector<std::string> other;
-        for (const std::string& word : qxbench_LowerCaseWords(3))
-            if (!inText.count(word))
-                other.push_back(word);
-        std::vector<std::string> a(inText.begin(), inText.end());
+        std::vector<std::string> a, other;
+        qxbench_WordsInAndOutOf(original, 3, a, other);
         if (a.size() < kKeywords / 2 || other.size() < kKeywords / 2) {
             error = "too few words (Debian packages base-files and wamerican)";
             return;
