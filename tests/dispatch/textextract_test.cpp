@@ -17,6 +17,7 @@
 #include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "options/OptionTable.h"
+#include "platform/qx_pravix.h"
 #include "support/qx_tool.h"
 #include "support/scratch_dir.h"
 #include "support/standins.h"
@@ -265,6 +266,71 @@ TEST_F(TextExtract, FailuresLeaveNoFiles)
     stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(5);
     Extract(memory, &code);
     EXPECT_EQ(static_cast<uint32_t>(code), 0x81D11318u);
+    EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
+}
+
+// The limit=N of the stand-in's last job line; -1 when there is none.
+long LastJobLimit(const std::string& log)
+{
+    const size_t at = log.rfind("limit=");
+    return at == std::string::npos ? -1 : std::strtol(log.c_str() + at + 6, nullptr, 10);
+}
+
+TEST_F(TextExtract, TheDlpTimeBudgetBoundsEachConversion)
+{
+    Pravix::SetFolder(qxtest_PravixFolder().c_str());
+    QxTestHold pravix(qxtest_PravixLibrary());
+    auto forceTimeOut = pravix.Function<void (*)(int)>("pravixstub_ForceTimeOut");
+    ASSERT_NE(forceTimeOut, nullptr);
+    struct Restore {
+        void (*forceTimeOut)(int);
+        ~Restore()
+        {
+            forceTimeOut(0);
+            Pravix::qx_TimerClear();
+            Pravix::qx_setTimeOutToTimer(2, 0, 0);
+            Pravix::Close();
+            Pravix::SetFolder(nullptr);
+        }
+    } restore{forceTimeOut};
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    Stub stub;
+    const std::string text = "budgeted words\n";
+    CMemoryMedia media(text.data(), text.size());
+    struct Case {
+        const char* name;
+        int timerSeconds;  // -1: no timer runs on this thread
+        bool spent;
+        uint32_t costMs;
+        uint32_t code;
+        long minLimit, maxLimit;  // of the job handed over
+    };
+    const Case cases[] = {
+        {"NoTimerRuns", -1, false, 60000, 0x01D10000u, 0, 0},
+        {"ATimerWithoutALimit", 0, false, 60000, 0x01D10000u, 0, 0},
+        {"WithinTheBudget", 50, false, 40000, 0x01D10000u, 48000, 50000},
+        {"CostPassesTheBudget", 50, false, 60000, 0x81D10025u, 48000, 50000},
+        {"BudgetSpent", 50, true, 0, 0x81D10025u, -1, -1},
+    };
+    for (const Case& c : cases) {
+        stub.Reset();
+        stub.F<void (*)(uint32_t)>("txstub_SetCost")(c.costMs);
+        forceTimeOut(c.spent ? 1 : 0);
+        Pravix::qx_TimerClear();
+        if (c.timerSeconds >= 0) {
+            ASSERT_EQ(Pravix::qx_setTimeOutToTimer(2, c.timerSeconds, 1), 0);
+            Pravix::qx_TimerReset(2);
+        }
+        int code = 0;
+        const std::string out = Extract(media, &code);
+        EXPECT_EQ(static_cast<uint32_t>(code), c.code) << c.name;
+        EXPECT_EQ(out, c.code == 0x01D10000u ? text : "") << c.name;
+        // A spent budget converts nothing.
+        EXPECT_EQ(stub.Jobs(), c.spent ? 0 : 1) << c.name;
+        const long limit = LastJobLimit(stub.Log());
+        EXPECT_GE(limit, c.minLimit) << c.name;
+        EXPECT_LE(limit, c.maxLimit) << c.name;
+    }
     EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
 }
 
