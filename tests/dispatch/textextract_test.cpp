@@ -197,6 +197,93 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"Ole2Other", kOle, "a.bin", 111, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct KnobCase {
+    const char* name;
+    int32_t forcedType;
+    int32_t forcedFailure;
+    std::string bytes;
+    int type;
+    int fileClass;
+    int jobs;
+};
+
+class TextExtractKnob : public TextExtract, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(TextExtractKnob, TypeAndClass)
+{
+    const KnobCase& c = GetParam();
+    Stub stub;
+    stub.F<void (*)(int32_t)>("txstub_SetForcedType")(c.forcedType);
+    stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(c.forcedFailure);
+    tagExtParams params{nullptr};
+    int err = 0, type = 0, cls = 0;
+    CMemoryMedia memory(c.bytes.data(), c.bytes.size());
+    ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, "a.bin"));
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(cls, c.fileClass);
+    EXPECT_EQ(stub.Jobs(), c.jobs);
+}
+
+const std::string kUnknownBytes = "\x01\x02\x03\x04 nothing known"s;
+
+INSTANTIATE_TEST_SUITE_P(
+    Knobs, TextExtractKnob,
+    ::testing::Values(
+        // An id in the table but not among its rows: 0/0, which the sniffer
+        // leaves as it is for unknown bytes.
+        KnobCase{"UnlistedId276", 276, 0, kUnknownBytes, 0, 0, 1},
+        KnobCase{"UnlistedId276SniffedAsOle2", 276, 0, kOle, 111, 6, 1},
+        // Ids past the table give no type at all.
+        KnobCase{"FirstIdPastTheTable", 1002, 0, kUnknownBytes, -1, -1, 1},
+        KnobCase{"FarPastTheTable", 40000, 0, kOle, -1, -1, 1},
+        KnobCase{"NegativeId", -3, 0, kOle, -1, -1, 1},
+        // Detection and conversion both report an encrypted document: class
+        // 5, type 0, which the sniffer turns into its own finding.
+        KnobCase{"EncryptedUnknownBytes", 0, 17, kUnknownBytes, 0, 5, 2},
+        KnobCase{"EncryptedOle2", 0, 17, kOle, 111, 6, 2},
+        // Damage leaves nothing to take.
+        KnobCase{"Damaged", 0, 5, kOle, -1, -1, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextExtract, AnEncryptedConversionKeepsTheTypeUnlessAskedNotTo)
+{
+    const std::string bytes = kOle + Utf16("EncryptionInfo") + Utf16("EncryptedPackage");
+    CMemoryMedia memory(bytes.data(), bytes.size());
+    tagExtParams params{nullptr};
+    for (const char* keep : {"yes", "no"}) {
+        ASSERT_TRUE(SetOptionByName("KeepOriginTypeForEncryptedFile", keep));
+        int err = 0, type = 0, cls = 0;
+        ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, "a.docx")) << keep;
+        EXPECT_EQ(type, std::string(keep) == "yes" ? 87 : 128) << keep;
+        EXPECT_EQ(cls, 5) << keep;
+    }
+    // Detection, then the conversion that finds it encrypted, each time.
+    EXPECT_EQ(Stub().Jobs(), 4);
+}
+
+TEST_F(TextExtract, ASecondGetTypeNeitherReloadsNorChangesOptions)
+{
+    const DynamicLoadLibrary* loaded = g_TextExtractLib.m_pLibrary;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(SetOptionByName("PP_ExtUrl", "yes"));
+    ASSERT_TRUE(SetOptionByName("HomePath", (dir + "/other/").c_str()));
+    int err = 0, type = 0, cls = 0;
+    tagExtParams params{nullptr};
+    CMemoryMedia media("plain words", 11);
+    ASSERT_TRUE(CTextExtractWrapper::getType(&err, media, type, cls, params, nullptr, "a.txt"));
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(g_TextExtractLib.m_pLibrary, loaded);
+    Stub stub;
+    EXPECT_EQ(stub.Log().find("debugLog"), std::string::npos) << stub.Log();
+    EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(0), 0x230EA1u);
+    std::string home;
+    stub.F<void (*)(int, std::string*)>("txstub_OptionText")(0, &home);
+    EXPECT_EQ(home, dir + "/home/");
+    const std::string log = qxtest_ReadFile(dir + "/engine.log");
+    EXPECT_EQ(log.find("debug log started"), log.rfind("debug log started"));
+}
+
 TEST_F(TextExtract, OutputBufferGrowth)
 {
     struct Step {
