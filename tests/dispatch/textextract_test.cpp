@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +20,7 @@
 #include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "options/OptionTable.h"
+#include "platform/qx_file.h"
 #include "platform/qx_pravix.h"
 #include "support/qx_tool.h"
 #include "support/scratch_dir.h"
@@ -419,6 +423,57 @@ TEST_F(TextExtract, TheDlpTimeBudgetBoundsEachConversion)
         EXPECT_LE(limit, c.maxLimit) << c.name;
     }
     EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
+}
+
+std::atomic<uint32_t> g_nextName{0};
+
+// Temporary names in order from 0xa0.
+uint32_t NamesInOrder()
+{
+    return 0xa0 + g_nextName++;
+}
+
+uint32_t AlwaysTheSameName()
+{
+    return 0xa0;
+}
+
+TEST_F(TextExtract, WhatIsPlantedAtATemporaryNameIsNeverWrittenThrough)
+{
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamInput", "no"));
+    const std::string victim = Write("victim.txt", "victim\n");
+    const std::string absent = dir + "/absent.txt";
+    // The output's first two names, then the input's first.
+    Write("qxda0.tmp", "planted\n");
+    ASSERT_EQ(::symlink(absent.c_str(), (dir + "/qxda1.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/qxsa3.tmp").c_str()), 0);
+    struct RestoreNames {
+        ~RestoreNames() { qx_SetTempNameRandomForTest(nullptr); }
+    } restore;
+    g_nextName = 0;
+    qx_SetTempNameRandomForTest(NamesInOrder);
+    const std::string text = "private words\n";
+    CMemoryMedia media(text.data(), text.size());
+    int code = 0;
+    EXPECT_EQ(Extract(media, &code), text);
+    EXPECT_EQ(code, 0x01D10000);
+    EXPECT_NE(Stub().Log().find("path=" + dir + "/qxsa4.tmp\n"), std::string::npos) << Stub().Log();
+    EXPECT_EQ(qxtest_ReadFile(dir + "/qxda0.tmp"), "planted\n");
+    EXPECT_EQ(qxtest_ReadFile(victim), "victim\n");
+    struct stat st;
+    EXPECT_NE(::lstat(absent.c_str(), &st), 0) << "a dangling link was followed";
+    for (const char* planted : {"qxda1.tmp", "qxsa3.tmp"}) {
+        ASSERT_EQ(::lstat((dir + "/" + planted).c_str(), &st), 0) << planted;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << planted;
+    }
+    // Our own files are gone with the result; the planted ones stay.
+    EXPECT_EQ(qxtest_Run("cd " + qxtest_Quote(dir) + " && ls qx*"), "qxda0.tmp\nqxda1.tmp\nqxsa3.tmp\n");
+    // Every name taken: no name, nothing touched.
+    qx_SetTempNameRandomForTest(AlwaysTheSameName);
+    EXPECT_EQ(Extract(media, &code), "");
+    EXPECT_EQ(static_cast<uint32_t>(code), 0x81D1000Du);
+    EXPECT_EQ(qxtest_ReadFile(dir + "/qxda0.tmp"), "planted\n");
 }
 
 TEST_F(TextExtract, CacheHitsByTheJobCounter)
