@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -372,6 +373,15 @@ void dtsInputSeekFun(void* source, int32_t position)
 {
     if (source && position >= 0)
         static_cast<TextExtractMemorySource*>(source)->position = static_cast<uint32_t>(position);
+}
+
+TextExtractInputStream CloneInputStreamRecord(const TextExtractInputStream& source)
+{
+    TextExtractInputStream copy{};
+    const size_t n = source.structSize == 0 ? 74 : std::min<size_t>(source.structSize, sizeof copy);
+    std::memcpy(&copy, &source, n);
+    copy.structSize = sizeof copy;
+    return copy;
 }
 
 bool IsXmlExtractableRow(uint16_t type, uint16_t subtype)

@@ -288,6 +288,30 @@ TEST_F(TextExtract, ASecondGetTypeNeitherReloadsNorChangesOptions)
     EXPECT_EQ(log.find("debug log started"), log.rfind("debug log started"));
 }
 
+TEST(TextExtractRecords, ACloneTakesTheLeadingBytesBothSizesAllowAndKeepsItsOwnSize)
+{
+    TextExtractInputStream source;
+    auto* bytes = reinterpret_cast<uint8_t*>(&source);
+    for (size_t i = 0; i < sizeof source; ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    struct Case {
+        uint32_t sourceSize;
+        size_t copied;
+    };
+    // The size field lies at 92: a copy of fewer bytes never reaches it.
+    for (const Case& c : {Case{216, 216}, Case{0, 74}, Case{50, 50}, Case{100, 100}, Case{5000, 216}}) {
+        source.structSize = c.sourceSize;
+        const TextExtractInputStream copy = CloneInputStreamRecord(source);
+        const auto* out = reinterpret_cast<const uint8_t*>(&copy);
+        EXPECT_EQ(copy.structSize, 216u) << c.sourceSize;
+        for (size_t i = 0; i < sizeof copy; ++i) {
+            if (i >= 92 && i < 96)
+                continue;
+            ASSERT_EQ(out[i], i < c.copied ? bytes[i] : 0) << c.sourceSize << " at " << i;
+        }
+    }
+}
+
 TEST_F(TextExtract, OutputBufferGrowth)
 {
     struct Step {
