@@ -22,6 +22,7 @@
 #include "options/OptionTable.h"
 #include "platform/qx_file.h"
 #include "platform/qx_pravix.h"
+#include "support/ole2_writer.h"
 #include "support/qx_tool.h"
 #include "support/scratch_dir.h"
 #include "support/standins.h"
@@ -160,7 +161,18 @@ struct TypeCase {
     const char* fileName;
     int type;
     int fileClass;
+    std::vector<QxTestMember> ole2 = {};  // when given, the bytes are an OLE2 file of these streams
 };
+
+// An OLE2 file of the streams written by libgsf, as bytes.
+std::string Ole2Bytes(const std::string& dir, const std::vector<QxTestMember>& streams)
+{
+    const std::string path = dir + "/made.ole2";
+    EXPECT_TRUE(qxtest_MakeOle(path, streams));
+    std::string bytes = qxtest_ReadFile(path);
+    std::remove(path.c_str());
+    return bytes;
+}
 
 class TextExtractType : public TextExtract, public ::testing::WithParamInterface<TypeCase> {};
 
@@ -177,7 +189,8 @@ TEST_P(TextExtractType, MemoryAndFile)
     const TypeCase& c = GetParam();
     tagExtParams params{nullptr};
     int err = 0, type = 0, cls = 0;
-    CMemoryMedia memory(c.bytes.data(), c.bytes.size());
+    const std::string bytes = c.ole2.empty() ? c.bytes : Ole2Bytes(dir, c.ole2);
+    CMemoryMedia memory(bytes.data(), bytes.size());
     ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, c.fileName));
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(cls, c.fileClass);
@@ -195,10 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"Zip", "PK\x03\x04"s + std::string(40, '\0'), "a.zip", 37, 3},
                       TypeCase{"AccdtByName", "PK\x03\x04"s + std::string(40, '\0'), "t.ACCDT", 80, 6},
                       TypeCase{"SevenZipBySniffer", "7z\xBC\xAF\x27\x1C"s + std::string(30, '\0'), "a.7z", 106, 3},
-                      TypeCase{"Word", kOle + Utf16("WordDocument"), "a.doc", 13, 2},
-                      TypeCase{"EncryptedOoxml", kOle + Utf16("EncryptionInfo") + Utf16("EncryptedPackage"), "a.docx",
-                               87, 5},
-                      TypeCase{"Ole2Other", kOle, "a.bin", 111, 1}),
+                      TypeCase{"Word", "", "a.doc", 13, 2, {{"WordDocument", "words"}, {"1Table", "t"}}},
+                      TypeCase{"Excel", "", "a.xls", 22, 2, {{"Workbook", "cells"}}},
+                      TypeCase{"EncryptedOoxml", "", "a.docx", 87, 5,
+                               {{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}}},
+                      TypeCase{"Ole2Other", "", "a.bin", 111, 1, {{"Contents", "other"}}},
+                      // A header libgsf cannot read is still an OLE2 file.
+                      TypeCase{"Ole2Unreadable", kOle + Utf16("WordDocument"), "a.doc", 111, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KnobCase {
@@ -250,9 +266,25 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"Damaged", 0, 5, kOle, -1, -1, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// libgsf stays loaded once the engine used it; the engine itself unloads at
+// the clean-up and types OLE2 files again after the next start.
+TEST_F(TextExtract, AfterTypingOle2TheEngineUnloadsAndStartsAgain)
+{
+    const std::string bytes = Ole2Bytes(dir, {{"WordDocument", "words"}});
+    CMemoryMedia memory(bytes.data(), bytes.size());
+    tagExtParams params{nullptr};
+    for (int round = 0; round < 2; ++round) {
+        int err = 0, type = 0, cls = 0;
+        ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, "a.doc")) << round;
+        EXPECT_EQ(type, 13) << round;
+        CleanupTextExtractEngine();
+        EXPECT_FALSE(qxtest_IsLoaded(qxtest_TextExtractLibrary())) << round;
+    }
+}
+
 TEST_F(TextExtract, AnEncryptedConversionKeepsTheTypeUnlessAskedNotTo)
 {
-    const std::string bytes = kOle + Utf16("EncryptionInfo") + Utf16("EncryptedPackage");
+    const std::string bytes = Ole2Bytes(dir, {{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}});
     CMemoryMedia memory(bytes.data(), bytes.size());
     tagExtParams params{nullptr};
     for (const char* keep : {"yes", "no"}) {
