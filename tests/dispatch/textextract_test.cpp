@@ -153,6 +153,9 @@ TEST_F(TextExtract, LongPathsAreCutAt199)
     EXPECT_EQ(home, longHome.substr(0, 199));
     EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(0), 0x230EA1u | 0x4000004u | 2u);
     EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(1), 0x200u | 0x80u | 0x40000000u);
+    // The viewer registration is resolved, never called.
+    EXPECT_NE(stub.Log().find("debugLog flags=4103"), std::string::npos);
+    EXPECT_EQ(stub.Log().find("registerViewer"), std::string::npos);
 }
 
 struct TypeCase {
