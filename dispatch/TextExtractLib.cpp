@@ -126,6 +126,37 @@ const char* CharsetToLanguage(const char* charset)
                 return row.language;
     return "English";
 }
+namespace {
+
+// Set from any thread.
+constinit std::atomic<uint64_t> g_extractSlot1{0};
+constinit std::atomic<uint64_t> g_extractSlot2{0};
+constinit std::atomic<uint8_t> g_extractFlag{0};
+
+}  // namespace
+
+void SetExtractSlot1(uint64_t value)
+{
+    g_extractSlot1.store(value, std::memory_order_relaxed);
+}
+
+void SetExtractSlot2(uint64_t value)
+{
+    g_extractSlot2.store(value, std::memory_order_relaxed);
+}
+
+void SetExtractFlag(uint8_t value)
+{
+    g_extractFlag.store(value, std::memory_order_relaxed);
+}
+
+void ResetExtractSlots()
+{
+    SetExtractSlot1(0);
+    SetExtractSlot2(0);
+    SetExtractFlag(0);
+}
+
 constinit std::vector<EngineTypeEntry> EngineTypeMap;
 constinit FileTypeSniffer* g_pFileTypeSniffer = nullptr;
 

@@ -69,6 +69,13 @@ extern const CharsetLanguageRow CharsetLanguageTable[98];
 // ignored; "English" for none and for NULL.
 const char* CharsetToLanguage(const char* charset);
 
+// Two values and a flag kept for the process; nothing in the library reads
+// them.
+void SetExtractSlot1(uint64_t value);
+void SetExtractSlot2(uint64_t value);
+void SetExtractFlag(uint8_t value);
+void ResetExtractSlots();
+
 // The sniffer the lazy start makes ready; NULL before it and after clean-up.
 extern FileTypeSniffer* g_pFileTypeSniffer;
 

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "int_common/src/LockSentry.h"
 #include "int_common/src/qxLog.h"
 #include "options/OptionTable.h"
+#include "platform/qx_pravix.h"
 
 namespace {
 
@@ -25,6 +27,25 @@ constexpr int kException = static_cast<int>(0x81D1130Du);
 constexpr int kNoContainerFolder = static_cast<int>(0x81D11B05u);
 
 TextOutputAllocFn g_outputAlloc = std::malloc;
+
+// The DLP engine's timer 10 is whichever of its scan and extraction timers
+// runs on this thread.
+constexpr int kRunningTimer = 10;
+
+// The job's limit from the DLP engine's time budget: false when a running
+// timer has no time left. The engine counts seconds, the job milliseconds.
+bool TimeLimit(uint32_t& limitMs)
+{
+    int remaining = 0;
+    limitMs = 0;
+    if (!Pravix::qx_getRemainedTime(&remaining, kRunningTimer))
+        return true;
+    if (remaining <= 0)
+        return false;
+    const uint64_t ms = static_cast<uint64_t>(remaining) * 1000u;
+    limitMs = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    return true;
+}
 
 // The message's own values travel with each job: the engine's options are
 // set once per process.
@@ -354,6 +375,15 @@ void dtsInputSeekFun(void* source, int32_t position)
         static_cast<TextExtractMemorySource*>(source)->position = static_cast<uint32_t>(position);
 }
 
+TextExtractInputStream CloneInputStreamRecord(const TextExtractInputStream& source)
+{
+    TextExtractInputStream copy{};
+    const size_t n = source.structSize == 0 ? 74 : std::min<size_t>(source.structSize, sizeof copy);
+    std::memcpy(&copy, &source, n);
+    copy.structSize = sizeof copy;
+    return copy;
+}
+
 bool IsXmlExtractableRow(uint16_t type, uint16_t subtype)
 {
     return (type == 4045 && subtype >= 1 && subtype <= 3) || type == 1 || type == 4029 || type == 4 || type == 2;
@@ -540,10 +570,16 @@ bool CTextExtractWrapper::getText(int* pErr, const CMediaBase& media, const char
         } else {
             job.output.outputFile = outputPath;
         }
-        // No DLP time budget runs in this process: the job gets no limit.
-        const int16_t result = Convert(job);
-        const int32_t code = job.error.FirstCode();
-        if (result < 0 && job.error.HasCodes())
+        // A spent budget counts as the engine's own time-out.
+        int16_t result = -1;
+        int32_t code = kTxMessageTimedOut;
+        bool hasCode = true;
+        if (TimeLimit(job.job.timeLimitMs)) {
+            result = Convert(job);
+            code = job.error.FirstCode();
+            hasCode = job.error.HasCodes();
+        }
+        if (result < 0 && hasCode)
             QX_LOG(QX_LOG_WARNING, "CTextExtractWrapper::getText(); fPGetText error, msg code from dtSearch is[%ld].",
                    static_cast<long>(code));
         if (result != 0) {

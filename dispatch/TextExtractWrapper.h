@@ -47,6 +47,10 @@ struct TextExtractMemorySource {
 uint32_t dtsInputReadFun(void* source, void* buffer, uint32_t count);
 void dtsInputSeekFun(void* source, int32_t position);
 
+// A fresh input-stream record holding the source's leading bytes, as many
+// as both sizes allow (74 when the source's size is 0), with its own size.
+TextExtractInputStream CloneInputStreamRecord(const TextExtractInputStream& source);
+
 // Test seam of the output buffer's growth: replaces malloc; returns the
 // hook it replaces.
 using TextOutputAllocFn = void* (*)(size_t bytes);

@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <expat.h>
+#include <gsf/gsf.h>
 #include <iconv.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -15,6 +17,7 @@
 #include <strings.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poppler-document.h>
 #include <poppler-page.h>
 
@@ -39,16 +42,6 @@ std::string Lower(std::string_view text)
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
-    return out;
-}
-
-std::string Utf16(std::string_view ascii)
-{
-    std::string out;
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
     return out;
 }
 
@@ -524,14 +517,52 @@ bool IsOle2(std::string_view data)
     return StartsWith(data, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 }
 
-// OLE2 by the names in its directory (UTF-16LE entries).
+// libgsf registers GObject types and libgobject never unloads: were libgsf
+// unloaded with the stand-in, a later load would find the type registry
+// pointing into unmapped code. So it stays loaded once used.
+void StartGsf()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&gsf_init), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        gsf_init();
+    });
+}
+
+// OLE2 by the streams of its root storage; one libgsf cannot read is
+// another OLE2 file.
 int32_t Ole2Type(std::string_view data)
 {
-    if (ContainsBytes(data, Utf16("EncryptionInfo")) && ContainsBytes(data, Utf16("EncryptedPackage")))
+    StartGsf();
+    GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(data.data()),
+                                           static_cast<gsf_off_t>(data.size()), FALSE);
+    if (!input)
+        return kTxTypeOle2Other;
+    GError* error = nullptr;
+    GsfInfile* root = gsf_infile_msole_new(input, &error);
+    if (error)
+        g_error_free(error);
+    g_object_unref(input);
+    if (!root)
+        return kTxTypeOle2Other;
+    bool encryptionInfo = false, encryptedPackage = false, word = false, excel = false;
+    for (int i = 0, n = gsf_infile_num_children(root); i < n; ++i) {
+        const char* name = gsf_infile_name_by_index(root, i);
+        if (!name)
+            continue;
+        encryptionInfo |= std::strcmp(name, "EncryptionInfo") == 0;
+        encryptedPackage |= std::strcmp(name, "EncryptedPackage") == 0;
+        word |= std::strcmp(name, "WordDocument") == 0;
+        excel |= std::strcmp(name, "Workbook") == 0 || std::strcmp(name, "Book") == 0;
+    }
+    g_object_unref(root);
+    if (encryptionInfo && encryptedPackage)
         return kTxTypeOoxml;
-    if (ContainsBytes(data, Utf16("WordDocument")))
+    if (word)
         return kTxTypeWord;
-    if (ContainsBytes(data, Utf16("Workbook")) || ContainsBytes(data, Utf16("Book")))
+    if (excel)
         return kTxTypeExcel;
     return kTxTypeOle2Other;
 }

@@ -186,8 +186,9 @@ TX_EXPORT void dtssConvertFile2(TextExtractJob* job, int16_t* result)
                                        : "none";
     const uint32_t options = JobOptions(job);
     {
-        char line[96];
-        std::snprintf(line, sizeof line, "convert flags=%x options=%x target=%s path=", job->flags, options, target);
+        char line[128];
+        std::snprintf(line, sizeof line, "convert flags=%x options=%x limit=%u target=%s path=", job->flags, options,
+                      job->timeLimitMs, target);
         std::lock_guard<std::mutex> guard(S().lock);
         ++S().jobs;
         S().log += line;

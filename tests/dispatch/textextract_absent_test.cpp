@@ -7,6 +7,7 @@
 #include "dispatch/TextExtractWrapper.h"
 #include "int_common/src/Media.h"
 #include "options/OptionTable.h"
+#include "platform/qxdebug/qxDebug.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ TEST(TextExtractAbsent, EveryCallReportsTheEngineMissing)
 {
     ASSERT_TRUE(InitOptionVariables());
     CMemoryMedia media("abc", 3);
+    qxDebugSet(true, 20);
+    qxDebugCaptureStart();
     for (int round = 0; round < 2; ++round) {
         CMediaBase* result = nullptr;
         cString charset;
@@ -29,6 +32,19 @@ TEST(TextExtractAbsent, EveryCallReportsTheEngineMissing)
         EXPECT_EQ(type, -1);
         EXPECT_FALSE(g_TextExtractLib.IsLoaded());
     }
+    // Each of the four failed starts says why and what was looked for.
+    int loads = 0, invalid = 0, paths = 0;
+    for (const QxDebugLine& line : qxDebugCaptureTake()) {
+        if (line.level != 20)
+            continue;
+        loads += line.text.rfind("Load dtSearch failed: dtengine64.dll, ErrMsg = ", 0) == 0;
+        invalid += line.text.rfind("text extract function is invalid,maybe text extract init failed., error code=81d11b03 #<", 0) == 0;
+        paths += line.text.rfind("Text extraction libray path : dtengine64.dll #<", 0) == 0;
+    }
+    qxDebugCaptureStop();
+    EXPECT_EQ(loads, 4);
+    EXPECT_EQ(invalid, 4);
+    EXPECT_EQ(paths, 4);
     CleanupTextExtractEngine();
     FreeOptionVariables();
 }

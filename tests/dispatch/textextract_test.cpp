@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +20,9 @@
 #include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "options/OptionTable.h"
+#include "platform/qx_file.h"
+#include "platform/qx_pravix.h"
+#include "support/ole2_writer.h"
 #include "support/qx_tool.h"
 #include "support/scratch_dir.h"
 #include "support/standins.h"
@@ -147,6 +153,9 @@ TEST_F(TextExtract, LongPathsAreCutAt199)
     EXPECT_EQ(home, longHome.substr(0, 199));
     EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(0), 0x230EA1u | 0x4000004u | 2u);
     EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(1), 0x200u | 0x80u | 0x40000000u);
+    // The viewer registration is resolved, never called.
+    EXPECT_NE(stub.Log().find("debugLog flags=4103"), std::string::npos);
+    EXPECT_EQ(stub.Log().find("registerViewer"), std::string::npos);
 }
 
 struct TypeCase {
@@ -155,7 +164,18 @@ struct TypeCase {
     const char* fileName;
     int type;
     int fileClass;
+    std::vector<QxTestMember> ole2 = {};  // when given, the bytes are an OLE2 file of these streams
 };
+
+// An OLE2 file of the streams written by libgsf, as bytes.
+std::string Ole2Bytes(const std::string& dir, const std::vector<QxTestMember>& streams)
+{
+    const std::string path = dir + "/made.ole2";
+    EXPECT_TRUE(qxtest_MakeOle(path, streams));
+    std::string bytes = qxtest_ReadFile(path);
+    std::remove(path.c_str());
+    return bytes;
+}
 
 class TextExtractType : public TextExtract, public ::testing::WithParamInterface<TypeCase> {};
 
@@ -172,7 +192,8 @@ TEST_P(TextExtractType, MemoryAndFile)
     const TypeCase& c = GetParam();
     tagExtParams params{nullptr};
     int err = 0, type = 0, cls = 0;
-    CMemoryMedia memory(c.bytes.data(), c.bytes.size());
+    const std::string bytes = c.ole2.empty() ? c.bytes : Ole2Bytes(dir, c.ole2);
+    CMemoryMedia memory(bytes.data(), bytes.size());
     ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, c.fileName));
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(cls, c.fileClass);
@@ -190,11 +211,141 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"Zip", "PK\x03\x04"s + std::string(40, '\0'), "a.zip", 37, 3},
                       TypeCase{"AccdtByName", "PK\x03\x04"s + std::string(40, '\0'), "t.ACCDT", 80, 6},
                       TypeCase{"SevenZipBySniffer", "7z\xBC\xAF\x27\x1C"s + std::string(30, '\0'), "a.7z", 106, 3},
-                      TypeCase{"Word", kOle + Utf16("WordDocument"), "a.doc", 13, 2},
-                      TypeCase{"EncryptedOoxml", kOle + Utf16("EncryptionInfo") + Utf16("EncryptedPackage"), "a.docx",
-                               87, 5},
-                      TypeCase{"Ole2Other", kOle, "a.bin", 111, 1}),
+                      TypeCase{"Word", "", "a.doc", 13, 2, {{"WordDocument", "words"}, {"1Table", "t"}}},
+                      TypeCase{"Excel", "", "a.xls", 22, 2, {{"Workbook", "cells"}}},
+                      TypeCase{"EncryptedOoxml", "", "a.docx", 87, 5,
+                               {{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}}},
+                      TypeCase{"Ole2Other", "", "a.bin", 111, 1, {{"Contents", "other"}}},
+                      // A header libgsf cannot read is still an OLE2 file.
+                      TypeCase{"Ole2Unreadable", kOle + Utf16("WordDocument"), "a.doc", 111, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct KnobCase {
+    const char* name;
+    int32_t forcedType;
+    int32_t forcedFailure;
+    std::string bytes;
+    int type;
+    int fileClass;
+    int jobs;
+};
+
+class TextExtractKnob : public TextExtract, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(TextExtractKnob, TypeAndClass)
+{
+    const KnobCase& c = GetParam();
+    Stub stub;
+    stub.F<void (*)(int32_t)>("txstub_SetForcedType")(c.forcedType);
+    stub.F<void (*)(int32_t)>("txstub_SetForcedFailure")(c.forcedFailure);
+    tagExtParams params{nullptr};
+    int err = 0, type = 0, cls = 0;
+    CMemoryMedia memory(c.bytes.data(), c.bytes.size());
+    ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, "a.bin"));
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(cls, c.fileClass);
+    EXPECT_EQ(stub.Jobs(), c.jobs);
+}
+
+const std::string kUnknownBytes = "\x01\x02\x03\x04 nothing known"s;
+
+INSTANTIATE_TEST_SUITE_P(
+    Knobs, TextExtractKnob,
+    ::testing::Values(
+        // An id in the table but not among its rows: 0/0, which the sniffer
+        // leaves as it is for unknown bytes.
+        KnobCase{"UnlistedId276", 276, 0, kUnknownBytes, 0, 0, 1},
+        KnobCase{"UnlistedId276SniffedAsOle2", 276, 0, kOle, 111, 6, 1},
+        // Ids past the table give no type at all.
+        KnobCase{"FirstIdPastTheTable", 1002, 0, kUnknownBytes, -1, -1, 1},
+        KnobCase{"FarPastTheTable", 40000, 0, kOle, -1, -1, 1},
+        KnobCase{"NegativeId", -3, 0, kOle, -1, -1, 1},
+        // Detection and conversion both report an encrypted document: class
+        // 5, type 0, which the sniffer turns into its own finding.
+        KnobCase{"EncryptedUnknownBytes", 0, 17, kUnknownBytes, 0, 5, 2},
+        KnobCase{"EncryptedOle2", 0, 17, kOle, 111, 6, 2},
+        // Damage leaves nothing to take.
+        KnobCase{"Damaged", 0, 5, kOle, -1, -1, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// libgsf stays loaded once the engine used it; the engine itself unloads at
+// the clean-up and types OLE2 files again after the next start.
+TEST_F(TextExtract, AfterTypingOle2TheEngineUnloadsAndStartsAgain)
+{
+    const std::string bytes = Ole2Bytes(dir, {{"WordDocument", "words"}});
+    CMemoryMedia memory(bytes.data(), bytes.size());
+    tagExtParams params{nullptr};
+    for (int round = 0; round < 2; ++round) {
+        int err = 0, type = 0, cls = 0;
+        ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, "a.doc")) << round;
+        EXPECT_EQ(type, 13) << round;
+        CleanupTextExtractEngine();
+        EXPECT_FALSE(qxtest_IsLoaded(qxtest_TextExtractLibrary())) << round;
+    }
+}
+
+TEST_F(TextExtract, AnEncryptedConversionKeepsTheTypeUnlessAskedNotTo)
+{
+    const std::string bytes = Ole2Bytes(dir, {{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}});
+    CMemoryMedia memory(bytes.data(), bytes.size());
+    tagExtParams params{nullptr};
+    for (const char* keep : {"yes", "no"}) {
+        ASSERT_TRUE(SetOptionByName("KeepOriginTypeForEncryptedFile", keep));
+        int err = 0, type = 0, cls = 0;
+        ASSERT_TRUE(CTextExtractWrapper::getType(&err, memory, type, cls, params, nullptr, "a.docx")) << keep;
+        EXPECT_EQ(type, std::string(keep) == "yes" ? 87 : 128) << keep;
+        EXPECT_EQ(cls, 5) << keep;
+    }
+    // Detection, then the conversion that finds it encrypted, each time.
+    EXPECT_EQ(Stub().Jobs(), 4);
+}
+
+TEST_F(TextExtract, ASecondGetTypeNeitherReloadsNorChangesOptions)
+{
+    const DynamicLoadLibrary* loaded = g_TextExtractLib.m_pLibrary;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(SetOptionByName("PP_ExtUrl", "yes"));
+    ASSERT_TRUE(SetOptionByName("HomePath", (dir + "/other/").c_str()));
+    int err = 0, type = 0, cls = 0;
+    tagExtParams params{nullptr};
+    CMemoryMedia media("plain words", 11);
+    ASSERT_TRUE(CTextExtractWrapper::getType(&err, media, type, cls, params, nullptr, "a.txt"));
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(g_TextExtractLib.m_pLibrary, loaded);
+    Stub stub;
+    EXPECT_EQ(stub.Log().find("debugLog"), std::string::npos) << stub.Log();
+    EXPECT_EQ(stub.F<uint32_t (*)(int)>("txstub_OptionWord")(0), 0x230EA1u);
+    std::string home;
+    stub.F<void (*)(int, std::string*)>("txstub_OptionText")(0, &home);
+    EXPECT_EQ(home, dir + "/home/");
+    const std::string log = qxtest_ReadFile(dir + "/engine.log");
+    EXPECT_EQ(log.find("debug log started"), log.rfind("debug log started"));
+}
+
+TEST(TextExtractRecords, ACloneTakesTheLeadingBytesBothSizesAllowAndKeepsItsOwnSize)
+{
+    TextExtractInputStream source;
+    auto* bytes = reinterpret_cast<uint8_t*>(&source);
+    for (size_t i = 0; i < sizeof source; ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    struct Case {
+        uint32_t sourceSize;
+        size_t copied;
+    };
+    // The size field lies at 92: a copy of fewer bytes never reaches it.
+    for (const Case& c : {Case{216, 216}, Case{0, 74}, Case{50, 50}, Case{100, 100}, Case{5000, 216}}) {
+        source.structSize = c.sourceSize;
+        const TextExtractInputStream copy = CloneInputStreamRecord(source);
+        const auto* out = reinterpret_cast<const uint8_t*>(&copy);
+        EXPECT_EQ(copy.structSize, 216u) << c.sourceSize;
+        for (size_t i = 0; i < sizeof copy; ++i) {
+            if (i >= 92 && i < 96)
+                continue;
+            ASSERT_EQ(out[i], i < c.copied ? bytes[i] : 0) << c.sourceSize << " at " << i;
+        }
+    }
+}
 
 TEST_F(TextExtract, OutputBufferGrowth)
 {
@@ -266,6 +417,122 @@ TEST_F(TextExtract, FailuresLeaveNoFiles)
     Extract(memory, &code);
     EXPECT_EQ(static_cast<uint32_t>(code), 0x81D11318u);
     EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
+}
+
+// The limit=N of the stand-in's last job line; -1 when there is none.
+long LastJobLimit(const std::string& log)
+{
+    const size_t at = log.rfind("limit=");
+    return at == std::string::npos ? -1 : std::strtol(log.c_str() + at + 6, nullptr, 10);
+}
+
+TEST_F(TextExtract, TheDlpTimeBudgetBoundsEachConversion)
+{
+    Pravix::SetFolder(qxtest_PravixFolder().c_str());
+    QxTestHold pravix(qxtest_PravixLibrary());
+    auto forceTimeOut = pravix.Function<void (*)(int)>("pravixstub_ForceTimeOut");
+    ASSERT_NE(forceTimeOut, nullptr);
+    struct Restore {
+        void (*forceTimeOut)(int);
+        ~Restore()
+        {
+            forceTimeOut(0);
+            Pravix::qx_TimerClear();
+            Pravix::qx_setTimeOutToTimer(2, 0, 0);
+            Pravix::Close();
+            Pravix::SetFolder(nullptr);
+        }
+    } restore{forceTimeOut};
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    Stub stub;
+    const std::string text = "budgeted words\n";
+    CMemoryMedia media(text.data(), text.size());
+    struct Case {
+        const char* name;
+        int timerSeconds;  // -1: no timer runs on this thread
+        bool spent;
+        uint32_t costMs;
+        uint32_t code;
+        long minLimit, maxLimit;  // of the job handed over
+    };
+    const Case cases[] = {
+        {"NoTimerRuns", -1, false, 60000, 0x01D10000u, 0, 0},
+        {"ATimerWithoutALimit", 0, false, 60000, 0x01D10000u, 0, 0},
+        {"WithinTheBudget", 50, false, 40000, 0x01D10000u, 48000, 50000},
+        {"CostPassesTheBudget", 50, false, 60000, 0x81D10025u, 48000, 50000},
+        {"BudgetSpent", 50, true, 0, 0x81D10025u, -1, -1},
+    };
+    for (const Case& c : cases) {
+        stub.Reset();
+        stub.F<void (*)(uint32_t)>("txstub_SetCost")(c.costMs);
+        forceTimeOut(c.spent ? 1 : 0);
+        Pravix::qx_TimerClear();
+        if (c.timerSeconds >= 0) {
+            ASSERT_EQ(Pravix::qx_setTimeOutToTimer(2, c.timerSeconds, 1), 0);
+            Pravix::qx_TimerReset(2);
+        }
+        int code = 0;
+        const std::string out = Extract(media, &code);
+        EXPECT_EQ(static_cast<uint32_t>(code), c.code) << c.name;
+        EXPECT_EQ(out, c.code == 0x01D10000u ? text : "") << c.name;
+        // A spent budget converts nothing.
+        EXPECT_EQ(stub.Jobs(), c.spent ? 0 : 1) << c.name;
+        const long limit = LastJobLimit(stub.Log());
+        EXPECT_GE(limit, c.minLimit) << c.name;
+        EXPECT_LE(limit, c.maxLimit) << c.name;
+    }
+    EXPECT_EQ(qxtest_Run("ls " + qxtest_Quote(dir) + " | grep -c tmp"), "0\n");
+}
+
+std::atomic<uint32_t> g_nextName{0};
+
+// Temporary names in order from 0xa0.
+uint32_t NamesInOrder()
+{
+    return 0xa0 + g_nextName++;
+}
+
+uint32_t AlwaysTheSameName()
+{
+    return 0xa0;
+}
+
+TEST_F(TextExtract, WhatIsPlantedAtATemporaryNameIsNeverWrittenThrough)
+{
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamInput", "no"));
+    const std::string victim = Write("victim.txt", "victim\n");
+    const std::string absent = dir + "/absent.txt";
+    // The output's first two names, then the input's first.
+    Write("qxda0.tmp", "planted\n");
+    ASSERT_EQ(::symlink(absent.c_str(), (dir + "/qxda1.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/qxsa3.tmp").c_str()), 0);
+    struct RestoreNames {
+        ~RestoreNames() { qx_SetTempNameRandomForTest(nullptr); }
+    } restore;
+    g_nextName = 0;
+    qx_SetTempNameRandomForTest(NamesInOrder);
+    const std::string text = "private words\n";
+    CMemoryMedia media(text.data(), text.size());
+    int code = 0;
+    EXPECT_EQ(Extract(media, &code), text);
+    EXPECT_EQ(code, 0x01D10000);
+    EXPECT_NE(Stub().Log().find("path=" + dir + "/qxsa4.tmp\n"), std::string::npos) << Stub().Log();
+    EXPECT_EQ(qxtest_ReadFile(dir + "/qxda0.tmp"), "planted\n");
+    EXPECT_EQ(qxtest_ReadFile(victim), "victim\n");
+    struct stat st;
+    EXPECT_NE(::lstat(absent.c_str(), &st), 0) << "a dangling link was followed";
+    for (const char* planted : {"qxda1.tmp", "qxsa3.tmp"}) {
+        ASSERT_EQ(::lstat((dir + "/" + planted).c_str(), &st), 0) << planted;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << planted;
+    }
+    // Our own files are gone with the result; the planted ones stay.
+    EXPECT_EQ(qxtest_Run("cd " + qxtest_Quote(dir) + " && ls qx*"), "qxda0.tmp\nqxda1.tmp\nqxsa3.tmp\n");
+    // Every name taken: no name, nothing touched.
+    qx_SetTempNameRandomForTest(AlwaysTheSameName);
+    EXPECT_EQ(Extract(media, &code), "");
+    EXPECT_EQ(static_cast<uint32_t>(code), 0x81D1000Du);
+    EXPECT_EQ(qxtest_ReadFile(dir + "/qxda0.tmp"), "planted\n");
 }
 
 TEST_F(TextExtract, CacheHitsByTheJobCounter)

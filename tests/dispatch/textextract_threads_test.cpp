@@ -9,6 +9,7 @@
 #include "dispatch/TextExtractLib.h"
 #include "int_common/src/Media.h"
 #include "options/OptionTable.h"
+#include "platform/qx_pravix.h"
 #include "support/host_locks.h"
 #include "support/standins.h"
 
@@ -59,6 +60,47 @@ TEST(TextExtractThreads, CleanupWaitsForAConversionInProgress)
     EXPECT_FALSE(g_TextExtractLib.IsLoaded());
     dlclose(stub);
     EXPECT_FALSE(qxtest_IsLoaded(qxtest_TextExtractLibrary()));
+    FreeOptionVariables();
+}
+
+// Each conversion is bounded by the DLP time budget of its own thread: a
+// thread whose timer leaves too little fails, one without a timer converts.
+TEST(TextExtractThreads, EachThreadHasItsOwnTimeBudget)
+{
+    qxtest_InstallHostLocks();
+    ASSERT_TRUE(InitOptionVariables());
+    Pravix::SetFolder(qxtest_PravixFolder().c_str());
+    ASSERT_EQ(Pravix::qx_setTimeOutToTimer(2, 50, 1), 0);
+    const std::string text = "timed words";
+    CMemoryMedia media(text.data(), text.size());
+    auto extract = [&] {
+        CMediaBase* result = nullptr;
+        cString charset;
+        const int code = extractText(media, nullptr, result, charset, nullptr, nullptr, nullptr, "a");
+        CMediaHolder holder(result, true);
+        return code;
+    };
+    ASSERT_EQ(extract(), 0x01D10000);  // starts the engine
+    void* stub = dlopen(qxtest_TextExtractLibrary().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(stub, nullptr);
+    reinterpret_cast<void (*)(uint32_t)>(dlsym(stub, "txstub_SetCost"))(60000);
+    int timed = 0, untimed = 0;
+    std::thread withTimer([&] {
+        Pravix::qx_TimerReset(2);
+        timed = extract();
+        Pravix::qx_TimerClear();
+    });
+    std::thread withoutTimer([&] { untimed = extract(); });
+    withTimer.join();
+    withoutTimer.join();
+    EXPECT_EQ(static_cast<uint32_t>(timed), 0x81D10025u);
+    EXPECT_EQ(untimed, 0x01D10000);
+    reinterpret_cast<void (*)()>(dlsym(stub, "txstub_Reset"))();
+    dlclose(stub);
+    CleanupTextExtractEngine();
+    Pravix::qx_setTimeOutToTimer(2, 0, 0);
+    Pravix::Close();
+    Pravix::SetFolder(nullptr);
     FreeOptionVariables();
 }
 

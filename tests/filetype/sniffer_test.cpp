@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ole2_writer.h"
 #include "support/qx_tool.h"
 #include "support/scratch_dir.h"
 #include "support/test_archives.h"
@@ -428,5 +429,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SnifferTools,
                                            ToolCase{"Cpio", "cpio", 51}, ToolCase{"Gzip", "gz", 59},
                                            ToolCase{"Tar", "tar", 60}, ToolCase{"Zip", "zip", 37}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sniffer, AnOle2FileWrittenByLibgsfIsTheCompoundFileThatFileSays)
+{
+    if (!qxtest_HaveTool("file"))
+        GTEST_SKIP() << "file is not installed";
+    const std::string dir = qxtest_ScratchDir("sniff_gsf");
+    const std::string path = dir + "/store.ole";
+    ASSERT_TRUE(qxtest_MakeOle(path, {{"Contents", "some text\n"}, {"More", std::string(5000, 'x')}}));
+    EXPECT_EQ(qxtest_Run("file -b --mime-type " + qxtest_Quote(path)), "application/x-ole-storage\n");
+    Ready r;
+    SniffResult byPath{0, 0};
+    ASSERT_EQ(r.sniffer.SniffPath(&byPath, path.c_str(), 2), 0);
+    EXPECT_EQ(static_cast<int32_t>(byPath.type), 111);
+    EXPECT_EQ(byPath.fileClass, 6u);
+    const SniffResult inMemory = SniffBytes(qxtest_ReadFile(path));
+    EXPECT_EQ(static_cast<int32_t>(inMemory.type), 111);
+    EXPECT_EQ(inMemory.fileClass, 6u);
+}
 
 }  // namespace

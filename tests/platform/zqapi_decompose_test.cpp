@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <gsf/gsf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/zqapi/zqapi.h"
+#include "support/ole2_writer.h"
 #include "support/qx_tool.h"
 #include "support/standins.h"
 #include "support/test_archives.h"
@@ -63,50 +63,6 @@ int OnObject(int64_t, ZQ_OEI* object, void* parameter)
         return -1;
     auto a = seen->answers.find(object->nLayer);
     return a != seen->answers.end() ? a->second : 0;
-}
-
-// An OLE2 compound file written by libgsf: entries are "storage/.../stream"
-// with their bytes; storages are made on the way.
-bool MakeOle(const std::string& path, const std::vector<QxTestMember>& entries)
-{
-    gsf_init();
-    GError* error = nullptr;
-    GsfOutput* file = gsf_output_stdio_new(path.c_str(), &error);
-    if (!file) {
-        g_clear_error(&error);
-        return false;
-    }
-    GsfOutfile* root = gsf_outfile_msole_new(file);
-    std::vector<std::pair<std::string, GsfOutfile*>> storages{{"", root}};
-    auto storage = [&](const std::string& name) {
-        for (auto& [n, s] : storages)
-            if (n == name)
-                return s;
-        return static_cast<GsfOutfile*>(nullptr);
-    };
-    bool ok = true;
-    for (const auto& [name, bytes] : entries) {
-        std::string parent;
-        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-            std::string folder = name.substr(0, slash);
-            if (!storage(folder)) {
-                std::string leaf = folder.substr(parent.empty() ? 0 : parent.size() + 1);
-                storages.emplace_back(folder, GSF_OUTFILE(gsf_outfile_new_child(storage(parent), leaf.c_str(), TRUE)));
-            }
-            parent = folder;
-        }
-        std::string leaf = name.substr(parent.empty() ? 0 : parent.size() + 1);
-        GsfOutput* stream = gsf_outfile_new_child(storage(parent), leaf.c_str(), FALSE);
-        ok = ok && gsf_output_write(stream, bytes.size(), reinterpret_cast<const guint8*>(bytes.data()));
-        ok = gsf_output_close(stream) && ok;
-        g_object_unref(stream);
-    }
-    for (auto s = storages.rbegin(); s != storages.rend(); ++s) {
-        ok = gsf_output_close(GSF_OUTPUT(s->second)) && ok;
-        g_object_unref(s->second);
-    }
-    g_object_unref(file);
-    return ok;
 }
 
 // An "\001Ole10Native" stream packaging a file under a label.
@@ -459,7 +415,7 @@ TEST_F(ZqDecompose, OleFilesTypedByStreamNames)
     int i = 0;
     for (const Case& c : cases) {
         const std::string path = base + "/in/o" + std::to_string(i++) + ".ole";
-        ASSERT_TRUE(MakeOle(path, c.streams));
+        ASSERT_TRUE(qxtest_MakeOle(path, c.streams));
         std::vector<std::string> names;
         for (const auto& [name, bytes] : c.streams)
             names.push_back(name);
@@ -586,7 +542,7 @@ TEST_F(ZqDecompose, TnefAttachmentsAsTnefListsThem)
 TEST_F(ZqDecompose, EmbeddedObjectsByLayer)
 {
     const std::string inner = base + "/in/inner.ole";
-    ASSERT_TRUE(MakeOle(inner, {{"WordDocument", "w"}, {"ObjectPool/_3/Package", "innermost\n"}}));
+    ASSERT_TRUE(qxtest_MakeOle(inner, {{"WordDocument", "w"}, {"ObjectPool/_3/Package", "innermost\n"}}));
     const std::string docx = base + "/in/inner.docx";
     ASSERT_TRUE(qxtest_MakeArchive("zip", docx,
                                    {{"[Content_Types].xml", "<Types/>"},
@@ -601,7 +557,7 @@ TEST_F(ZqDecompose, EmbeddedObjectsByLayer)
     for (const char* name : kEscapes)
         streams.emplace_back("ObjectPool/_" + std::to_string(n++) + "/\001Ole10Native", Ole10Native(name, "x"));
     const std::string doc = base + "/in/doc.ole";
-    ASSERT_TRUE(MakeOle(doc, streams));
+    ASSERT_TRUE(qxtest_MakeOle(doc, streams));
     const std::string docxSize = std::to_string(qxtest_ReadFile(docx).size());
     const std::string innerSize = std::to_string(qxtest_ReadFile(inner).size());
     const std::vector<std::string> layer1 = {"1 18/0 ObjectPool\\_1\\report.txt 12",
@@ -674,7 +630,7 @@ TEST(ZqDecomposeReload, DocumentLibrariesOutliveTheStandIn)
     const std::string message = base + "/m.eml", ole = base + "/o.ole";
     qxtest_WriteFile(message, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
                               "Content-Disposition: attachment; filename=\"a.txt\"\r\n\r\nalpha\r\n");
-    ASSERT_TRUE(MakeOle(ole, {{"Workbook", "x"}}));
+    ASSERT_TRUE(qxtest_MakeOle(ole, {{"Workbook", "x"}}));
     const std::string library = qxtest_ZqapiLibrary("zqapi64_broken");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
