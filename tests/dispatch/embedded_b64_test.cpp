@@ -1,12 +1,7 @@
 #include "dispatch/dispatcher_support.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 
 #include "dispatch/EmbeddedAttachment.h"
 #include "dispatch/FilterDispatcher.h"
@@ -15,22 +10,12 @@
 #include "int_common/src/QxError.h"
 #include "options/OptionTable.h"
 #include "state/ClassifyInfo.h"
+#include "support/qx_tool.h"
 
 using namespace entitytest;
 using evaltest::ContentFilter;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Random bytes in a file, and their text as `base64 -w 76` writes it.
 struct Blob {
@@ -45,11 +30,10 @@ Blob MakeBlob(const std::string& folder, const std::string& name, size_t size, u
     for (char& c : bytes)
         c = static_cast<char>(random() & 0xFF);
     Blob blob{folder + "/" + name, ""};
-    WriteAll(blob.path, bytes);
-    const std::string encodedPath = blob.path + ".b64";
-    const std::string command = "base64 -w 76 '" + blob.path + "' > '" + encodedPath + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    blob.encoded = ReadAll(encodedPath);
+    qxtest_WriteFile(blob.path, bytes);
+    int status = -1;
+    blob.encoded = qxtest_Run("base64 -w 76 " + qxtest_Quote(blob.path), &status);
+    EXPECT_EQ(status, 0);
     return blob;
 }
 
@@ -57,9 +41,10 @@ Blob MakeBlob(const std::string& folder, const std::string& name, size_t size, u
 bool CmpEqual(const std::string& bytes, const std::string& path)
 {
     const std::string decoded = path + ".decoded";
-    WriteAll(decoded, bytes);
-    const std::string command = "cmp -s '" + decoded + "' '" + path + "'";
-    return std::system(command.c_str()) == 0;
+    qxtest_WriteFile(decoded, bytes);
+    int status = -1;
+    qxtest_Run("cmp -s " + qxtest_Quote(decoded) + " " + qxtest_Quote(path), &status);
+    return status == 0;
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -115,6 +100,8 @@ protected:
     void SetUp() override
     {
         DispatcherTest::SetUp();
+        if (!qxtest_HaveTool("base64") || !qxtest_HaveTool("cmp"))
+            GTEST_SKIP() << "base64 (coreutils) or cmp (diffutils) missing";
         HandedParts().clear();
         SetAttachmentMediaProcessor(RecordPart);
         folder = qxtest_ScratchDir("embedded_b64");
@@ -402,7 +389,7 @@ TEST_F(EmbeddedB64, AFilePartIsReadWholeAndAnUnreadableOneFailsThePass)
     const Blob blob = MakeBlob(folder, "file_blob", 70000, 3);
     const std::string path = folder + "/part.txt";
     // A zero byte before the section does not end a file's text.
-    WriteAll(path, std::string("head\n") + '\0' + "\n--b\n" + kPdfHead + blob.encoded + "--b--\n");
+    qxtest_WriteFile(path, std::string("head\n") + '\0' + "\n--b\n" + kPdfHead + blob.encoded + "--b--\n");
     CFileMedia medium(path.c_str());
     EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 0, 3, {}, medium, ""), 0x101);
     ASSERT_EQ(HandedParts().size(), 1u);
@@ -499,7 +486,7 @@ TEST_F(EmbeddedB64, TheBodyRoadScansEachEmbeddedPartThenTheBodyAsMailBody)
     // A file body: the text the road read, whole.
     HandedParts().clear();
     const std::string path = folder + "/body.txt";
-    WriteAll(path, std::string("\0", 1) + text);
+    qxtest_WriteFile(path, std::string("\0", 1) + text);
     EXPECT_EQ(dispatcher.ScanContentFromFile(&optor, 1, nullptr, path.c_str(), nullptr, flag), QX_ENTITY_OK);
     ASSERT_EQ(HandedParts().size(), 1u);
     EXPECT_EQ(HandedParts()[0].bytes, "inner");
