@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <random>
+#include <stdexcept>
 
 #include "dispatch/EmbeddedAttachment.h"
 #include "dispatch/FilterDispatcher.h"
@@ -405,11 +406,49 @@ TEST_F(EmbeddedB64, AFilePartIsReadWholeAndAnUnreadableOneFailsThePass)
     EXPECT_TRUE(HandedParts().empty());
 }
 
+TEST_F(EmbeddedB64, AnyOtherReaderFailureFailsThePassWithItsText)
+{
+    const std::string path = folder + "/part.txt";
+    qxtest_WriteFile(path, std::string("--b\n") + kPdfHead + "QUJD\n--b--\n");
+    CFileMedia medium(path.c_str());
+    qxDebugSet(true, 20);
+    qxDebugCaptureStart();
+
+    SetFileReaderFactoryForTest([](const char*) -> std::unique_ptr<CFileReadBuffer> {
+        throw std::runtime_error("Read file error.");
+    });
+    EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 0, 3, {}, medium, ""), QX_ENTITY_FILE);
+    EXPECT_EQ(Lines(20, "ProcessEmbeddedAttachment> Unknown error due to open the content file <Read file error.>"), 1);
+    SetFileReaderFactoryForTest(nullptr);
+
+    SetEntityTextLimitForTest(8);
+    EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 0, 3, {}, medium, ""), QX_ENTITY_FILE);
+    EXPECT_EQ(Lines(20, "ProcessEmbeddedAttachment> Unknown error due to open the content file <text too long>"), 1);
+    SetEntityTextLimitForTest(0);
+
+    DispatchAllocSeam().SetFault([](size_t) { return true; });
+    EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 0, 3, {}, medium, ""), QX_ENTITY_FILE);
+    EXPECT_EQ(Lines(20, "ProcessEmbeddedAttachment> Unknown error due to open the content file <out of memory>"), 1);
+    DispatchAllocSeam().SetFault(nullptr);
+    EXPECT_TRUE(HandedParts().empty());
+
+    EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 0, 3, {}, medium, ""), 0x101);
+}
+
+// Another media type whose bytes hold a whole section.
+class SectionInOtherMedium : public OtherMedium {
+public:
+    explicit SectionInOtherMedium(const std::string& text) : text(text) {}
+    const void* GetData() const override { return text.c_str(); }
+    uint64_t GetSize() const override { return text.size(); }
+    std::string text;
+};
+
 TEST_F(EmbeddedB64, AnotherMediaTypeGivesAnEmptyText)
 {
     qxDebugSet(true, 40);
     qxDebugCaptureStart();
-    OtherMedium other;
+    SectionInOtherMedium other(std::string("--b\n") + kPdfHead + "QUJD\n--b--\n");
     EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 0, 3, {}, other, ""), QX_ENTITY_OK);
     EXPECT_EQ(Lines(40, "ProcessEmbeddedAttachment> Unknown media type = <3>"), 1);
     EXPECT_TRUE(HandedParts().empty());
