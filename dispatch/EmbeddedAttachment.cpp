@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string>
 
 #include "dispatch/EntityScan.h"
 #include "engine/QxScanSection.h"
@@ -162,19 +163,22 @@ int CFilterDispatcher::ProcessEmbeddedAttachment(CClassifyInfo* info, signed cha
     } else if (media.GetType() == QX_MEDIA_FILE) {
         const char* path = static_cast<const char*>(media.GetData());
         int32_t read = QX_ENTITY_FILE;
-        const char* failure = nullptr;
+        std::string failure;  // empty when the file cannot be opened
         try {
             read = ReadContentFile(path, IsUtf16CharsetName(charset.data), fileText);
+            if (read == QX_ENTITY_NO_MEMORY)
+                failure = "out of memory";
+            else if (read == QX_ENTITY_TEXT_TOO_LONG)
+                failure = "text too long";
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (read == QX_ENTITY_FILE && !failure) {
-            QX_LOG(QX_LOG_ERROR, "ProcessEmbeddedAttachment> Fail to open the content file <%s>", path);
-            return QX_ENTITY_FILE;
-        }
         if (read != QX_ENTITY_OK) {
-            QX_LOG(QX_LOG_ERROR, "ProcessEmbeddedAttachment> Unknown error due to open the content file <%s>",
-                   failure ? failure : read == QX_ENTITY_NO_MEMORY ? "out of memory" : "text too long");
+            if (failure.empty())
+                QX_LOG(QX_LOG_ERROR, "ProcessEmbeddedAttachment> Fail to open the content file <%s>", path);
+            else
+                QX_LOG(QX_LOG_ERROR, "ProcessEmbeddedAttachment> Unknown error due to open the content file <%s>",
+                       failure.c_str());
             return QX_ENTITY_FILE;
         }
         text = std::string_view(fileText.data, size_t(fileText.length));
