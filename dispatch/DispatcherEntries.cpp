@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dispatch/EmbeddedAttachment.h"
 #include "dispatch/EntityScan.h"
 #include "dispatch/FilterDispatcher.h"
 #include "dispatch/SaaSOptor.h"
@@ -25,12 +26,6 @@ int attachmentPlaceholder(const CFilterDispatcher&, CClassifyInfo*, const QxMime
 {
     QX_LOG(QX_LOG_ERROR, "the attachment road is not available");
     return QX_ENTITY_NOT_AVAILABLE;
-}
-
-int embeddedPlaceholder(const CFilterDispatcher&, CClassifyInfo*, const QxHeaderList&, const char*, uint64_t,
-                        const cString&)
-{
-    return QX_ENTITY_OK;
 }
 
 std::atomic<QxAttachmentRoadFn> g_road{nullptr};
@@ -187,7 +182,7 @@ int CFilterDispatcher::DoFiltering(CClassifyInfo* info, signed char isBody, cons
     } else if (GetOptionBool("AllowScanEmbeddedBase64Attachment", false, info->pScanSection->pScanOption)) {
         const EntityNames saved(*info);
         QxEmbeddedPassFn pass = g_embedded.load(std::memory_order_acquire);
-        (pass ? pass : embeddedPlaceholder)(*this, info, fields, text, size, charset);
+        (pass ? pass : ScanEmbeddedBase64OfBody)(*this, info, fields, media, text, size, charset);
         // The pass names the state after each part it finds.
         saved.Restore(*info);
         info->m_strEntityName = "MAILBODY";

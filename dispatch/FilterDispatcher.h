@@ -2,6 +2,9 @@
 // at start-up and freed at the tear-down.
 #pragma once
 
+#include <list>
+#include <string_view>
+
 #include "int_common/src/qxString.h"
 #include "rules/FilterEmbeddedAttachment.h"
 #include "rules/MimeItems.h"
@@ -25,6 +28,20 @@ public:
     // The header vector and file name of an embedded section: each value
     // split at ";" outside quoted strings into "header/parameter" pairs.
     bool ConvertMimeToQdrxFormat(QxEmbeddedHeaderMap& headers, CFilterEmbeddedAttachment& part) const;
+
+    // Every base64 section written into the part's text (a memory block up
+    // to its first zero byte, or the whole file) scanned as an attachment of
+    // the message. The result of the last section, 0x01D10000 when none was
+    // found, 0x81D10018 when the file cannot be read.
+    int ProcessEmbeddedAttachment(CClassifyInfo* info, signed char isBody, int scanParts, const QxHeaderList& headers,
+                                  const CMediaBase& media, const cString& charset) const;
+    // Appends the base64 sections of the text to out, in order. A body
+    // starts in content mode, an attachment in header mode. Always true.
+    bool ExtractEmbeddedEncryptedContents(std::string_view text, bool startInContent,
+                                          std::list<CFilterEmbeddedAttachment>& out) const;
+    // The decoded bytes as the part's content; an undecodable or empty body
+    // leaves it without content and size 0. Always true.
+    bool DecodeBase64Content(std::string_view sectionBody, CFilterEmbeddedAttachment& part) const;
 
     // The end of a message: its version 3 DLP part results merged and
     // evaluated. Throws CQxError 4870 when the record names no state.
@@ -51,13 +68,16 @@ public:
 bool IsAttachmentWantedByDlp(const QxScanOption* compiled);
 
 // The attachment road and the pass over base64 attachments embedded in a
-// body's text, filled in by the attachment processing; until then the road
-// answers 0x81D11303 and the pass does nothing. NULL restores these.
+// body's text. Until the attachment processing fills it in, the road
+// answers 0x81D11303; the pass runs ScanEmbeddedBase64OfBody. NULL restores
+// these.
 using QxAttachmentRoadFn = int (*)(const CFilterDispatcher& dispatcher, CClassifyInfo* info,
                                    const QxMimeItemMap& items, const QxHeaderList& headers, const cString& charset,
                                    const CMediaBase& media, signed char& resultFlag);
+// The pass gets the body's medium and its text as the body road read it
+// (the whole file for a file medium).
 using QxEmbeddedPassFn = int (*)(const CFilterDispatcher& dispatcher, CClassifyInfo* info,
-                                 const QxHeaderList& headers, const char* text, uint64_t size,
-                                 const cString& charset);
+                                 const QxHeaderList& headers, const CMediaBase& media, const char* text,
+                                 uint64_t size, const cString& charset);
 void SetAttachmentRoad(QxAttachmentRoadFn road);
 void SetEmbeddedPass(QxEmbeddedPassFn pass);

@@ -126,6 +126,18 @@ int64_t qx_GetFileSize(const char* path)
     return static_cast<int64_t>(st.st_size);
 }
 
+bool qx_GetFileIdentity(const char* path, QxFileIdentity& out)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0)
+        return false;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool qx_ReadFolder(const char* folder, std::vector<QxFolderEntry>& out)
 {
     out.clear();

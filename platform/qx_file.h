@@ -36,6 +36,17 @@ void qx_SetTempNameRandomForTest(QxRandomFn fn);
 // read.
 int64_t qx_GetFileSize(const char* path);
 
+// What tells one file's content from another's at the same path: device,
+// inode, size and modification time (ns since the epoch).
+struct QxFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+};
+// False when the path cannot be read.
+bool qx_GetFileIdentity(const char* path, QxFileIdentity& out);
+
 // One entry of a folder, its kind taken without following a link: a link
 // (to a folder or not) is QX_ENTRY_OTHER.
 enum QxEntryKind : uint8_t {

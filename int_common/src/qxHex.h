@@ -1,5 +1,5 @@
-// The value of one hexadecimal digit, for the text forms that carry numbers
-// and bytes as hex.
+// Hexadecimal digits, for the text forms that carry numbers and bytes as
+// hex.
 #pragma once
 
 // 0-15, or -1 for anything that is not a hex digit.
@@ -12,4 +12,10 @@ constexpr int qx_HexDigitValue(unsigned char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The lower-case digit of the low four bits.
+constexpr char qx_HexDigitLower(unsigned v)
+{
+    return "0123456789abcdef"[v & 15];
 }

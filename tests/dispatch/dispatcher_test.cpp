@@ -1,4 +1,4 @@
-#include "dispatch/entity_scan_support.h"
+#include "dispatch/dispatcher_support.h"
 
 #include <fstream>
 
@@ -14,24 +14,8 @@ using evaltest::ContentFilter;
 
 namespace {
 
-class Dispatcher : public EntityTest {
+class Dispatcher : public DispatcherTest {
 protected:
-    void SetUp() override
-    {
-        EntityTest::SetUp();
-        m.Add(ContentFilter({{"offer"}}));
-        Open();
-        record = {4, m.info};
-        cell = &record;
-        optor = {&cell, 1};
-    }
-    void TearDown() override
-    {
-        SetAttachmentRoad(nullptr);
-        SetEmbeddedPass(nullptr);
-        EntityTest::TearDown();
-    }
-
     int Memory(const char* data, uint64_t size, signed char isBody = 1)
     {
         signed char flag = 0;
@@ -51,18 +35,6 @@ protected:
         }
         return 0;
     }
-    int Lines(int level, const std::string& piece)
-    {
-        int n = 0;
-        for (const QxDebugLine& line : qxDebugCaptureTake())
-            n += line.level == level && line.text.find(piece) != std::string::npos;
-        return n;
-    }
-
-    CFilterDispatcher dispatcher;
-    tagQxData record{};
-    void* cell = nullptr;
-    tagSaaSOptor optor{};
 };
 
 TEST_F(Dispatcher, AMemoryBodyIsScannedAsMailBody)
@@ -121,13 +93,6 @@ TEST_F(Dispatcher, AnEmptyPathScansNoContent)
     EXPECT_EQ(Calls(), (std::vector<Call>{Eval()}));
 }
 
-class OtherMedium : public CMediaBase {
-public:
-    const void* GetData() const override { return ""; }
-    uint64_t GetSize() const override { return 0; }
-    uint32_t GetType() const override { return 3; }
-};
-
 TEST_F(Dispatcher, ABodyMediumOfAnotherTypeIsRefused)
 {
     signed char flag = 0;
@@ -149,8 +114,8 @@ TEST_F(Dispatcher, AnAttachmentTakesItsRoadWhichIsNotThereYet)
 TEST_F(Dispatcher, TheBodyIsNamedMailBodyAgainAfterTheEmbeddedPass)
 {
     ASSERT_TRUE(SetOptionByName("AllowScanEmbeddedBase64Attachment", "yes"));
-    SetEmbeddedPass([](const CFilterDispatcher&, CClassifyInfo* info, const QxHeaderList&, const char*, uint64_t,
-                       const cString&) {
+    SetEmbeddedPass([](const CFilterDispatcher&, CClassifyInfo* info, const QxHeaderList&, const CMediaBase&,
+                       const char*, uint64_t, const cString&) {
         info->m_strEntityName = "inner.txt";
         info->m_strFileName = "inner.txt";
         info->SetEntitySize(99);
