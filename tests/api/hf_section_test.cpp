@@ -2,6 +2,7 @@
 // open in each variant, close, reset and the end-of-message signal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "api/QxSectionApi.h"
@@ -125,6 +126,70 @@ TEST_P(HfSection, AStateThatCannotBeAllocatedLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HfSection, ::testing::Values(Variant::Plain, Variant::SaaS, Variant::V2),
+                         [](const auto& info) { return std::string(VariantName(info.param)); });
+
+class HfSaaSSection : public QxApiHost, public ::testing::WithParamInterface<Variant> {};
+
+// The section record is the last 16-byte block a prepare asks for: one
+// prepare counts them, the next one has that one refused.
+std::atomic<bool> g_stateAllocated{false};
+std::atomic<int> g_recordSizedBlocks{0};
+std::atomic<int> g_refuseBlock{0};
+
+bool CountOrRefuseRecordBlocks(size_t bytes)
+{
+    if (bytes == sizeof(CClassifyInfo))
+        g_stateAllocated = true;
+    if (!g_stateAllocated || bytes != sizeof(tagQxData))
+        return false;
+    return ++g_recordSizedBlocks == g_refuseBlock;
+}
+
+TEST_P(HfSaaSSection, ASectionRecordThatCannotBeAllocatedLeavesNothing)
+{
+    tagQxData* option = NewOption();
+    AddKeywords(option, {"word"});
+    int code = 0;
+    for (int refuse : {0, -1}) {
+        g_stateAllocated = false;
+        g_recordSizedBlocks = 0;
+        g_refuseBlock = refuse == 0 ? 0 : g_refuseBlock.load();
+        qx_core_SetAllocFault(CountOrRefuseRecordBlocks);
+        Section s{GetParam()};
+        code = 0;
+        const bool opened = s.Open(&code, option);
+        qx_core_SetAllocFault(nullptr);
+        if (refuse == 0) {
+            ASSERT_TRUE(opened);
+            ASSERT_GT(g_recordSizedBlocks.load(), 0);
+            g_refuseBlock = g_recordSizedBlocks.load();
+            s.Close(&code);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(s.record, nullptr);
+            EXPECT_EQ(code, QX_E_NO_MEMORY);  // the leak checker sees a state left behind
+        }
+    }
+    kvqx_hf_freeScanOption(&code, option);
+}
+
+TEST_P(HfSaaSSection, APrepareBeforeTheStartUpCompilesAndRefuses)
+{
+    tagQxData* option = NewOption();
+    AddKeywords(option, {"word"});
+    int code = 0;
+    kvqx_hf_staticCleanup(&code);
+    Section s{GetParam()};
+    code = 0;
+    EXPECT_FALSE(s.Open(&code, option));
+    EXPECT_EQ(code, QX_E_NOT_STARTED);
+    EXPECT_EQ(s.record, nullptr);
+    EXPECT_TRUE(static_cast<CQxSScanOption*>(option->mpData)->IsPrepared());
+    kvqx_hf_freeScanOption(&code, option);
+    SetUp();  // the fixture's clean-up follows
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, HfSaaSSection, ::testing::Values(Variant::SaaS, Variant::V2),
                          [](const auto& info) { return std::string(VariantName(info.param)); });
 
 class HfPrepare : public QxApiHost {};

@@ -51,18 +51,39 @@ struct Section {
         }
         return false;
     }
+    void Scan(int* code, signed char isBody, const tagQxSStr2PairLink* headers, const std::string& data)
+    {
+        if (variant == Variant::Plain)
+            kvqx_hf_scanContentM(code, handle, isBody, headers, data.data(), data.size(), nullptr);
+        else if (variant == Variant::SaaS)
+            kvqx_hf_scanContentM4SaaS(code, record, isBody, headers, data.data(), data.size(), nullptr);
+        else
+            kvqx_hf_scanContentM_V2(code, record, isBody, headers, data.data(), data.size(), nullptr);
+    }
     void ScanBody(int* code, const std::string& text)
     {
         int e = 0;
         tagQxSStr2PairLink* headers = kvqx_hf_allocExportedField(&e);
         kvqx_hf_addHeaderField(&e, headers, "Subject\tnothing", "");
-        if (variant == Variant::Plain)
-            kvqx_hf_scanContentM(code, handle, 1, headers, text.data(), text.size(), nullptr);
-        else if (variant == Variant::SaaS)
-            kvqx_hf_scanContentM4SaaS(code, record, 1, headers, text.data(), text.size(), nullptr);
-        else
-            kvqx_hf_scanContentM_V2(code, record, 1, headers, text.data(), text.size(), nullptr);
+        Scan(code, 1, headers, text);
         kvqx_hf_freeExportedField(&e, headers);
+    }
+    signed char AttachmentsWanted(int* code, uint64_t* needed)
+    {
+        if (variant == Variant::Plain)
+            return kvqx_hf_queryIfAttachShouldBeScanned(code, handle, needed);
+        if (variant == Variant::SaaS)
+            return kvqx_hf_queryIfAttachShouldBeScanned4SaaS(code, record, needed);
+        return kvqx_hf_queryIfAttachShouldBeScanned_V2(code, record, needed);
+    }
+    void Result(int* code, const tagQxSPairLink** chain)
+    {
+        if (variant == Variant::Plain)
+            kvqx_hf_queryScanResult(code, handle, chain, nullptr);
+        else if (variant == Variant::SaaS)
+            kvqx_hf_queryScanResult4SaaS(code, record, chain, nullptr);
+        else
+            kvqx_hf_queryScanResult_V2(code, record, chain, nullptr);
     }
     uint64_t Events(int* code, const tagQxSActionInfo*** events)
     {

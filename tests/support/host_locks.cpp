@@ -4,16 +4,15 @@
 
 #include <atomic>
 #include <mutex>
-#include <shared_mutex>
 
 #include "int_common/src/QxLockCallback.h"
+#include "support/host_lock_set.h"
 
 namespace {
 
-std::mutex g_mutexes[3];
-std::shared_mutex g_rwLocks[6];
+HostLockSet g_locks;
 std::mutex g_recordLock;
-std::vector<HostLockCall> g_calls;
+std::vector<HostLockRecord> g_calls;
 std::atomic<bool> g_recording{true};
 
 class HostLocksEnvironment : public ::testing::Environment {
@@ -35,24 +34,10 @@ signed char qxtest_HostLock(QxESync group, unsigned short index, QxELockAct acti
 {
     if (g_recording.load()) {
         std::lock_guard<std::mutex> guard(g_recordLock);
-        g_calls.emplace_back(group, index, action);
+        g_calls.push_back({{group, index, action}, std::this_thread::get_id()});
     }
-    if (group == QxESync_Mutex && index < 3) {
-        if (action == QxELockAct_Acquire)
-            g_mutexes[index].lock();
-        else if (action == QxELockAct_Release)
-            g_mutexes[index].unlock();
-    } else if (group == QxESync_RwLock && index < 6) {
-        switch (action) {
-        case QxELockAct_AcquireShared: g_rwLocks[index].lock_shared(); break;
-        case QxELockAct_ReleaseShared: g_rwLocks[index].unlock_shared(); break;
-        case QxELockAct_AcquireExclusive: g_rwLocks[index].lock(); break;
-        case QxELockAct_ReleaseExclusive: g_rwLocks[index].unlock(); break;
-        default: ADD_FAILURE() << "unexpected action " << action << " on lock " << index; break;
-        }
-    } else {
-        ADD_FAILURE() << "unknown lock " << group << "/" << index;
-    }
+    if (!g_locks.Act(group, index, action))
+        ADD_FAILURE() << "unexpected action " << action << " on lock " << group << "/" << index;
     return 1;
 }
 
@@ -61,11 +46,19 @@ void qxtest_InstallHostLocks()
     ASSERT_EQ(qx_SetLockCallback(qxtest_HostLock), &qxtest_HostLock);
 }
 
-std::vector<HostLockCall> qxtest_TakeHostLockCalls()
+std::vector<HostLockRecord> qxtest_TakeHostLockRecords()
 {
     std::lock_guard<std::mutex> guard(g_recordLock);
+    std::vector<HostLockRecord> records;
+    records.swap(g_calls);
+    return records;
+}
+
+std::vector<HostLockCall> qxtest_TakeHostLockCalls()
+{
     std::vector<HostLockCall> calls;
-    calls.swap(g_calls);
+    for (const HostLockRecord& record : qxtest_TakeHostLockRecords())
+        calls.push_back(record.call);
     return calls;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -12,12 +13,19 @@
 
 // (group, index, action)
 using HostLockCall = std::tuple<int, int, int>;
+// A call with the thread that made it.
+struct HostLockRecord {
+    HostLockCall call;
+    std::thread::id thread;
+};
 
 // Stores the callback as the library's lock callback (once per process).
 void qxtest_InstallHostLocks();
 signed char qxtest_HostLock(QxESync group, unsigned short index, QxELockAct action, const char* file, int line);
 // The calls since the last take, in order; recording is on at start.
 std::vector<HostLockCall> qxtest_TakeHostLockCalls();
+// The same, each with its thread.
+std::vector<HostLockRecord> qxtest_TakeHostLockRecords();
 void qxtest_RecordHostLocks(bool on);
 // A test environment that installs the callback for the whole program, with
 // recording on or off; hand it to ::testing::AddGlobalTestEnvironment.
