@@ -189,6 +189,81 @@ TEST_F(Dispatcher, AShortBodyReadOrNoMemoryScansNothing)
     EXPECT_EQ(Calls(), (std::vector<Call>{Scan("an offer"), Eval()}));
 }
 
+// A body longer than one window, from memory and from a file read window by
+// window, gives the events of one pass whatever the window, with keywords
+// across every window edge.
+class DispatcherWindows : public Dispatcher {
+protected:
+    void SetUp() override
+    {
+        EntityTest::SetUp();
+        m.Add(ContentFilter({{"offer"}, {"gift"}}));
+        m.Add(ContentFilter({{"ab"}, {"Free", true}}));
+        Open();
+        Reopen();
+        cell = &record;
+        optor = {&cell, 1};
+    }
+    void Reopen()
+    {
+        m.OpenAgain();
+        record = {4, m.info};
+    }
+    std::vector<std::vector<evaltest::Ev>> Events()
+    {
+        return {evaltest::EventsOf(m.info, 0), evaltest::EventsOf(m.info, 1)};
+    }
+};
+
+class CountingReader : public CFileReadBuffer {
+public:
+    using CFileReadBuffer::CFileReadBuffer;
+    uint32_t Read(cString& out, uint32_t count) override
+    {
+        reads().push_back(count);
+        return CFileReadBuffer::Read(out, count);
+    }
+    static std::vector<uint32_t>& reads()
+    {
+        static std::vector<uint32_t> counts;
+        return counts;
+    }
+};
+
+TEST_F(DispatcherWindows, ABodyPastOneWindowGivesTheEventsOfOnePass)
+{
+    const std::string body = "free ab Free, a gift offer;giftab free Free offer ab";
+    const std::string path = qxtest_ScratchDir("dispatcher") + "/windows.txt";
+    std::ofstream(path, std::ios::binary) << body;
+    ASSERT_EQ(Memory(body.data(), body.size()), QX_ENTITY_OK);
+    const auto whole = Events();
+    ASSERT_EQ(whole[0].size(), 2u);
+    ASSERT_EQ(whole[1].size(), 2u);
+    SetFileReaderFactoryForTest([](const char* p) -> std::unique_ptr<CFileReadBuffer> {
+        return std::make_unique<CountingReader>(p);
+    });
+    const uint32_t smallest = m.info->pScanSection->pScanOption->uiLongestMatch + 2;
+    for (uint32_t window = smallest; window <= body.size(); ++window) {
+        qx_core_ScanSection_setWindowForTest(window);
+        Reopen();
+        EXPECT_EQ(Memory(body.data(), body.size()), QX_ENTITY_OK);
+        EXPECT_EQ(Events(), whole) << "memory, window " << window;
+        Reopen();
+        CountingReader::reads().clear();
+        EXPECT_EQ(FromFile(path.c_str()), QX_ENTITY_OK);
+        EXPECT_EQ(Events(), whole) << "file, window " << window;
+        // Reads of one window each, the last one the rest.
+        const std::vector<uint32_t>& reads = CountingReader::reads();
+        ASSERT_FALSE(reads.empty());
+        uint64_t total = 0;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i], i + 1 < reads.size() ? window : body.size() - total) << window;
+            total += reads[i];
+        }
+        EXPECT_EQ(total, body.size());
+    }
+}
+
 TEST_F(Dispatcher, TheAttachmentQueryAnswersForWholeContentOrDlp)
 {
     uint64_t needed = 0;

@@ -104,6 +104,7 @@ protected:
     {
         SetEntityScanSeams(nullptr, nullptr);
         SetEntityTextLimitForTest(0);
+        qx_core_ScanSection_setWindowForTest(0);
         SetFileReaderFactoryForTest(nullptr);
         DispatchAllocSeam().SetFault(nullptr);
         qxDebugCaptureStop();

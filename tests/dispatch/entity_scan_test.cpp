@@ -222,6 +222,32 @@ TEST_F(EntityScan, ATextLongerThanOneScanTakesIsRefusedNotReportedScanned)
     EXPECT_EQ(Body("an offer"), QX_ENTITY_OK);
 }
 
+// Past one window the scan goes window by window; a set with a match of
+// unbounded length could lose a hit that way, so the body is refused and
+// named, and nothing is evaluated.
+TEST_F(EntityScan, ABodyAnUnboundedMatchCouldStraddleWindowsIsRefused)
+{
+    m.Add(ContentFilter({{".REG. ab+c"}, {"offer"}}));
+    Open();
+    const std::string body = "an abbbbc offer";
+    qx_core_ScanSection_setWindowForTest(static_cast<uint32_t>(body.size()));
+    EXPECT_EQ(Body(body), QX_ENTITY_OK);
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"MAILBODY:CONTENT", "MAILBODY:CONTENT"}));
+    m.OpenAgain();
+    Calls().clear();
+    qx_core_ScanSection_setWindowForTest(static_cast<uint32_t>(body.size() - 1));
+    qxDebugSet(true, 20);
+    qxDebugCaptureStart();
+    EXPECT_EQ(Body(body), QX_ENTITY_TEXT_TOO_LONG);
+    qx_core_ScanSection_setWindowForTest(0);
+    EXPECT_EQ(Calls(), (std::vector<Call>{Scan(body)}));
+    EXPECT_TRUE(EventNames().empty());
+    int said = 0;
+    for (const QxDebugLine& line : qxDebugCaptureTake())
+        said += line.level == 20 && line.text.find("too long to scan [MAILBODY]") != std::string::npos;
+    EXPECT_EQ(said, 1);
+}
+
 TEST_F(EntityScan, ForcedTimeOutScansNothing)
 {
     m.Add(ContentFilter({{"offer"}}));
