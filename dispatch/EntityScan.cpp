@@ -29,6 +29,7 @@ constexpr uint64_t kDefaultTextLimit = 0xFFFFFFFFu;
 
 std::atomic<QxEntityScanFn> g_scan{nullptr};
 std::atomic<QxEntityEvalFn> g_eval{nullptr};
+std::atomic<QxEntityConvertFn> g_convert{nullptr};
 std::atomic<uint64_t> g_textLimit{kDefaultTextLimit};
 std::atomic<QxFileReaderFactory> g_readerFactory{nullptr};
 QxAllocSeam g_dispatchAlloc;
@@ -174,6 +175,11 @@ void SetEntityScanSeams(QxEntityScanFn scan, QxEntityEvalFn eval)
 {
     g_scan.store(scan, std::memory_order_release);
     g_eval.store(eval, std::memory_order_release);
+}
+
+void SetEntityConvertSeam(QxEntityConvertFn convert)
+{
+    g_convert.store(convert, std::memory_order_release);
 }
 
 void SetEntityTextLimitForTest(uint64_t limit)
@@ -338,7 +344,8 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
         if (holder.media)
             return true;
         try {
-            holder.media = _convertContent2UTF8(*media, workCharset, converted, utf8Text, mode);
+            QxEntityConvertFn fn = g_convert.load(std::memory_order_acquire);
+            holder.media = (fn ? fn : _convertContent2UTF8)(*media, workCharset, converted, utf8Text, mode);
         } catch (const CQxError& e) {
             // An empty conversion of content is a failed conversion.
             if (e.code != 0x1307)

@@ -53,6 +53,10 @@ using QxEntityScanFn = int32_t (*)(QxScanSection* section, const char* buffer, u
 using QxEntityEvalFn = int32_t (*)(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& headers,
                                    uint32_t separatorIndex, uint32_t entityFlags);
 void SetEntityScanSeams(QxEntityScanFn scan, QxEntityEvalFn eval);
+// The same for the entity's conversion to UTF-8 (_convertContent2UTF8).
+using QxEntityConvertFn = CMediaBase* (*)(const CMediaBase& media, cString& charset, bool& converted,
+                                          bool& utf8Text, int mode);
+void SetEntityConvertSeam(QxEntityConvertFn convert);
 
 // The longest text an entity scan takes (0xFFFFFFFF, the reach of 32-bit
 // offsets); tests lower it. 0 restores the default. Texts longer than the
