@@ -896,7 +896,7 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     const uint32_t window = qx_core_ScanSection_window();
     if (length > window) {
         if (const char* why = WhyNotWindowed(*set, window)) {
-            QX_LOG(QX_LOG_ERROR, "a text of %u bytes cannot be scanned in windows of %u: %s", length, window, why);
+            QX_LOG(QX_LOG_WARNING, "a text of %u bytes cannot be scanned in windows of %u: %s", length, window, why);
             return QX_SCAN_NOT_WINDOWED;
         }
         ++section->uiFieldCount;
