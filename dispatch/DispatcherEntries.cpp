@@ -152,7 +152,7 @@ int CFilterDispatcher::DoFiltering(CClassifyInfo* info, signed char isBody, cons
     }
 
     info->m_strEntityName = "MAILBODY";
-    cString fileText;
+    QxContentText fileText;
     const char* text = nullptr;
     uint64_t size = 0;
     if (media.GetType() == QX_MEDIA_MEMORY) {
@@ -164,7 +164,7 @@ int CFilterDispatcher::DoFiltering(CClassifyInfo* info, signed char isBody, cons
         if (read != QX_ENTITY_OK)
             return read;
         text = fileText.data;
-        size = static_cast<uint64_t>(fileText.length);
+        size = fileText.length;
     } else {
         return QX_ENTITY_MEDIA_TYPE;
     }

@@ -25,10 +25,11 @@
 
 namespace {
 
-constexpr uint64_t kDefaultTextLimit = 0x7FFFFFFEu;
+constexpr uint64_t kDefaultTextLimit = 0xFFFFFFFFu;
 
 std::atomic<QxEntityScanFn> g_scan{nullptr};
 std::atomic<QxEntityEvalFn> g_eval{nullptr};
+std::atomic<QxEntityConvertFn> g_convert{nullptr};
 std::atomic<uint64_t> g_textLimit{kDefaultTextLimit};
 std::atomic<QxFileReaderFactory> g_readerFactory{nullptr};
 QxAllocSeam g_dispatchAlloc;
@@ -65,21 +66,42 @@ std::unique_ptr<CFileReadBuffer> defaultReader(const char* path)
     return std::make_unique<CFileReadBuffer>(path);
 }
 
-// A text no single scan can take is refused rather than reported scanned.
+void logTooLong(uint64_t length, const char* what)
+{
+    QX_LOG(QX_LOG_ERROR, "[Content Filter] text of %llu bytes is too long to scan [%s]",
+           static_cast<unsigned long long>(length), what ? what : "");
+}
+
+// A text the scans cannot take whole is refused rather than reported scanned.
 bool refuseLong(uint64_t length, const char* what)
 {
     if (length <= EntityTextLimit())
         return false;
-    QX_LOG(QX_LOG_ERROR, "[Content Filter] text of %llu bytes is too long to scan [%s]",
-           static_cast<unsigned long long>(length), what ? what : "");
+    logTooLong(length, what);
     return true;
+}
+
+// The entity's result for the status of one keyword scan: QX_ENTITY_OK to
+// go on. Every scan counts: a field cut short must not pass silently.
+int32_t keywordStatus(int32_t status, uint64_t length, const char* what)
+{
+    if (status == QX_SCAN_STEP_LIMIT) {
+        QX_LOG(QX_LOG_ERROR, "[Content Filter] Over max match count");
+        return QX_ENTITY_MATCH_LIMIT;
+    }
+    if (status == QX_SCAN_NOT_WINDOWED || status == QX_ENTITY_TEXT_TOO_LONG) {
+        logTooLong(length, what);
+        return QX_ENTITY_TEXT_TOO_LONG;
+    }
+    return QX_ENTITY_OK;
 }
 
 enum class TextOf { Ok, OpenFailed, OtherType, Failed };
 
 // The text of a converted medium: memory as it is, a file read whole with
 // its UTF-8 byte-order mark skipped.
-TextOf mediumText(const CMediaBase& medium, cString& holder, const char*& text, uint64_t& length, int32_t& failure)
+TextOf mediumText(const CMediaBase& medium, QxContentText& holder, const char*& text, uint64_t& length,
+                  int32_t& failure)
 {
     if (medium.GetType() == QX_MEDIA_MEMORY) {
         text = static_cast<const char*>(medium.GetData());
@@ -97,7 +119,7 @@ TextOf mediumText(const CMediaBase& medium, cString& holder, const char*& text, 
     if (failure != QX_ENTITY_OK)
         return TextOf::Failed;
     text = holder.data;
-    length = static_cast<uint64_t>(holder.length);
+    length = holder.length;
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
         text += 3;
         length -= 3;
@@ -155,6 +177,11 @@ void SetEntityScanSeams(QxEntityScanFn scan, QxEntityEvalFn eval)
     g_eval.store(eval, std::memory_order_release);
 }
 
+void SetEntityConvertSeam(QxEntityConvertFn convert)
+{
+    g_convert.store(convert, std::memory_order_release);
+}
+
 void SetEntityTextLimitForTest(uint64_t limit)
 {
     g_textLimit.store(limit ? limit : kDefaultTextLimit, std::memory_order_relaxed);
@@ -175,7 +202,12 @@ void SetFileReaderFactoryForTest(QxFileReaderFactory factory)
     g_readerFactory.store(factory, std::memory_order_release);
 }
 
-int32_t ReadContentFile(const char* path, bool binary, cString& out)
+QxContentText::~QxContentText()
+{
+    std::free(block);
+}
+
+int32_t ReadContentFile(const char* path, bool binary, QxContentText& out)
 {
     std::unique_ptr<CFileReadBuffer> reader;
     try {
@@ -190,16 +222,47 @@ int32_t ReadContentFile(const char* path, bool binary, cString& out)
     const uint64_t size = reader->Size();
     if (refuseLong(size, path))
         return QX_ENTITY_TEXT_TOO_LONG;
+    // Reads take 32-bit counts and a string holds at most 2^31 - 1 bytes: a
+    // text past one window is read window by window into a block.
+    const uint64_t window = qx_core_ScanSection_window();
+    const bool whole = size <= window && size < static_cast<uint64_t>(INT32_MAX);
     if (g_dispatchAlloc.Refused(static_cast<size_t>(size) + 1))
         return QX_ENTITY_NO_MEMORY;
-    const uint32_t want = static_cast<uint32_t>(size);
-    const uint32_t got = binary ? reader->ReadBinary(out, want) : reader->Read(out, want);
-    if (got != want || static_cast<uint64_t>(out.length) != size) {
-        QX_LOG(QX_LOG_ERROR, "short read of the content file [%s]: %u of %llu bytes", orEmpty(path), got,
-               static_cast<unsigned long long>(size));
-        out.Assign("");
-        return QX_ENTITY_FILE;
+    if (!whole) {
+        out.block = static_cast<char*>(g_dispatchAlloc.Malloc(static_cast<size_t>(size) + 1));
+        if (!out.block)
+            return QX_ENTITY_NO_MEMORY;
     }
+    uint64_t done = 0;
+    // One read of `want` bytes into `into`; false, logged, when it gives fewer.
+    auto read = [&](cString& into, uint32_t want) {
+        const uint32_t got = binary ? reader->ReadBinary(into, want) : reader->Read(into, want);
+        if (got == want && static_cast<uint64_t>(into.length) == want)
+            return true;
+        QX_LOG(QX_LOG_ERROR, "short read of the content file [%s]: %llu of %llu bytes", orEmpty(path),
+               static_cast<unsigned long long>(done + got), static_cast<unsigned long long>(size));
+        return false;
+    };
+    if (whole) {
+        if (!read(out.small, static_cast<uint32_t>(size))) {
+            out.small.Assign("");
+            return QX_ENTITY_FILE;
+        }
+        out.data = out.small.data;
+    } else {
+        cString piece;
+        while (done < size) {
+            const uint64_t left = size - done;
+            const uint32_t want = static_cast<uint32_t>(left < window ? left : window);
+            if (!read(piece, want))
+                return QX_ENTITY_FILE;
+            std::memcpy(out.block + done, piece.data, want);
+            done += want;
+        }
+        out.block[size] = '\0';
+        out.data = out.block;
+    }
+    out.length = size;
     return QX_ENTITY_OK;
 }
 
@@ -281,7 +344,8 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
         if (holder.media)
             return true;
         try {
-            holder.media = _convertContent2UTF8(*media, workCharset, converted, utf8Text, mode);
+            QxEntityConvertFn fn = g_convert.load(std::memory_order_acquire);
+            holder.media = (fn ? fn : _convertContent2UTF8)(*media, workCharset, converted, utf8Text, mode);
         } catch (const CQxError& e) {
             // An empty conversion of content is a failed conversion.
             if (e.code != 0x1307)
@@ -312,7 +376,7 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
             section->bHeaderField = 0;
             if (!convert(dlpKind))
                 return QX_ENTITY_NO_CONVERSION;
-            cString fileText;
+            QxContentText fileText;
             const char* text = nullptr;
             uint64_t length = 0;
             int32_t failure = QX_ENTITY_OK;
@@ -355,11 +419,10 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
                         scanText(section, field.second.data, static_cast<uint32_t>(field.second.length),
                                  singleByte, sep, 1, index, info->m_bScanMode2 != 0);
                     section->dPerformance[0] += fieldWatch.Stop();
-                    // Every field counts: a cut field must not pass silently.
-                    if (status == QX_SCAN_STEP_LIMIT) {
-                        QX_LOG(QX_LOG_ERROR, "[Content Filter] Over max match count");
-                        return QX_ENTITY_MATCH_LIMIT;
-                    }
+                    const int32_t result =
+                        keywordStatus(status, static_cast<uint64_t>(field.second.length), field.first.data);
+                    if (result != QX_ENTITY_OK)
+                        return result;
                 }
             } else if (scanParts & 4) {
                 const char* name = orEmpty(entityName);
@@ -370,10 +433,9 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
                 const int32_t status = scanText(section, name, static_cast<uint32_t>(nameLength), singleByte, sep,
                                                 1, -1, info->m_bScanMode2 != 0);
                 section->dPerformance[0] += nameWatch.Stop();
-                if (status == QX_SCAN_STEP_LIMIT) {
-                    QX_LOG(QX_LOG_ERROR, "[Content Filter] Over max match count");
-                    return QX_ENTITY_MATCH_LIMIT;
-                }
+                const int32_t result = keywordStatus(status, nameLength, name);
+                if (result != QX_ENTITY_OK)
+                    return result;
             }
             bool skip = false;
             if (isBody && !contentMatters(info, compiled)) {
@@ -387,7 +449,7 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
                 QX_LOG(QX_LOG_DETAIL, "Set ignore zero width non joiner = [%d]", static_cast<int>(zwnj));
                 if (!convert(0))
                     return QX_ENTITY_NO_CONVERSION;
-                cString fileText;
+                QxContentText fileText;
                 const char* text = nullptr;
                 uint64_t length = 0;
                 int32_t failure = QX_ENTITY_OK;
@@ -398,7 +460,7 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
                     return QX_ENTITY_MEDIA_TYPE;
                 if (got == TextOf::Failed)
                     return failure;
-                if (refuseLong(length, entityName))
+                if (refuseLong(length, entityName ? entityName : info->m_strEntityName.data))
                     return QX_ENTITY_TEXT_TOO_LONG;
                 Stopwatch contentWatch;
                 int32_t status;
@@ -408,10 +470,10 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
                     status = scanText(section, text, static_cast<uint32_t>(length), singleByte, sep, 0, -1,
                                       info->m_bScanMode2 != 0);
                 section->dPerformance[0] += contentWatch.Stop();
-                if (status == QX_SCAN_STEP_LIMIT) {
-                    QX_LOG(QX_LOG_ERROR, "[Content Filter] Over max match count");
-                    return QX_ENTITY_MATCH_LIMIT;
-                }
+                const int32_t result =
+                    keywordStatus(status, length, entityName ? entityName : info->m_strEntityName.data);
+                if (result != QX_ENTITY_OK)
+                    return result;
             }
         }
         evaluate(info, static_cast<uint8_t>(isBody), headers, sep, flags);

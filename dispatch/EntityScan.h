@@ -24,7 +24,10 @@ constexpr int32_t QX_ENTITY_MEDIA_TYPE = static_cast<int32_t>(0x81D11301u);
 constexpr int32_t QX_ENTITY_NOT_AVAILABLE = static_cast<int32_t>(0x81D11303u);
 constexpr int32_t QX_ENTITY_NO_CONVERSION = static_cast<int32_t>(0x81D11307u);
 constexpr int32_t QX_ENTITY_MATCH_LIMIT = static_cast<int32_t>(0x81D1131Bu);
-// A text (field, name or content) longer than one scan can take.
+// A text (field, name or content) that cannot be scanned whole: longer than
+// the 32-bit offsets of the hit records and the DLP scans reach, longer
+// than the normaliser takes, or longer than one matcher range with a set
+// whose matches windows could cut unseen.
 constexpr int32_t QX_ENTITY_TEXT_TOO_LONG = static_cast<int32_t>(0x81D10008u);
 
 int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const QxHeaderList& headers,
@@ -50,9 +53,14 @@ using QxEntityScanFn = int32_t (*)(QxScanSection* section, const char* buffer, u
 using QxEntityEvalFn = int32_t (*)(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& headers,
                                    uint32_t separatorIndex, uint32_t entityFlags);
 void SetEntityScanSeams(QxEntityScanFn scan, QxEntityEvalFn eval);
+// The same for the entity's conversion to UTF-8 (_convertContent2UTF8).
+using QxEntityConvertFn = CMediaBase* (*)(const CMediaBase& media, cString& charset, bool& converted,
+                                          bool& utf8Text, int mode);
+void SetEntityConvertSeam(QxEntityConvertFn convert);
 
-// The longest text one keyword scan takes (0x7FFFFFFE); tests lower it.
-// 0 restores the default.
+// The longest text an entity scan takes (0xFFFFFFFF, the reach of 32-bit
+// offsets); tests lower it. 0 restores the default. Texts longer than the
+// keyword scan's window are scanned in windows.
 void SetEntityTextLimitForTest(uint64_t limit);
 uint64_t EntityTextLimit();
 
@@ -64,8 +72,23 @@ QxAllocSeam& DispatchAllocSeam();
 using QxFileReaderFactory = std::unique_ptr<CFileReadBuffer> (*)(const char* path);
 void SetFileReaderFactoryForTest(QxFileReaderFactory factory);
 
-// A content file read whole: QX_ENTITY_OK; QX_ENTITY_FILE when it cannot be
-// opened (logged with its path) or gives fewer bytes than its size;
-// QX_ENTITY_NO_MEMORY; QX_ENTITY_TEXT_TOO_LONG (logged) above the limit.
-// binary reads with ReadBinary. Other reader failures propagate.
-int32_t ReadContentFile(const char* path, bool binary, cString& out);
+// The text of a content file: in `small` while a string holds it, else in
+// a block of its own.
+struct QxContentText {
+    QxContentText() = default;
+    QxContentText(const QxContentText&) = delete;
+    QxContentText& operator=(const QxContentText&) = delete;
+    ~QxContentText();
+
+    cString small;
+    char* block = nullptr;  // from DispatchAllocSeam; freed here
+    const char* data = "";
+    uint64_t length = 0;
+};
+
+// A content file read whole, in reads of at most the keyword scan's window:
+// QX_ENTITY_OK; QX_ENTITY_FILE when it cannot be opened (logged with its
+// path) or gives fewer bytes than its size; QX_ENTITY_NO_MEMORY;
+// QX_ENTITY_TEXT_TOO_LONG (logged) above the limit. binary reads with
+// ReadBinary. Other reader failures propagate.
+int32_t ReadContentFile(const char* path, bool binary, QxContentText& out);

@@ -13,6 +13,7 @@
 #include "engine/QxLexer.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/qxLog.h"
+#include "kvaslex/DFA_LongestMatch.h"
 #include "kvaslex/DFA_MultiStart.h"
 #include "settings/GlobalVar.h"
 #include "settings/qx_fs_FilterHolder.h"
@@ -39,6 +40,9 @@ void ReleaseCompiled(QxScanOption* set)
     set->pKeywordRoad = nullptr;
     set->bRoadNeedsLeftBoundary = 0;
     set->bLeftBoundaryStartsOnly = 0;
+    set->uiLongestMatch = kDfaUnboundedMatch;
+    set->uiLongestCaseSensitiveMatch = kDfaUnboundedMatch;
+    set->bSilentTokensOneByte = 0;
     std::free(set->piComplianceIds);
     std::free(set->pllTemplateIds);
     std::free(set->puiTemplateCounts);
@@ -285,6 +289,21 @@ void ChooseKeywordRoad(QxScanOption* set)
            static_cast<unsigned>(set->bRoadNeedsLeftBoundary));
 }
 
+// Once per compile, so that scanning a long text costs nothing extra.
+void MeasureLongestMatches(QxScanOption* set)
+{
+    const QxLexer* cis = set->pCaseInsensitiveLexer;
+    const QxLexer* cs = set->pCaseSensitiveLexer;
+    if (!cis || !cis->tables.pAcceptTable)
+        return;
+    set->uiLongestMatch = DFA_LongestMatch(cis->tables);
+    set->bSilentTokensOneByte = DFA_SilentTokensAreOneByte(cis->tables) ? 1 : 0;
+    // A set without case-sensitive patterns never runs that automaton.
+    set->uiLongestCaseSensitiveMatch = cs && cs->tables.pAcceptTable ? DFA_LongestMatch(cs->tables) : 0;
+    QX_LOG(QX_LOG_TRACE, "longest match: %u bytes, case-sensitive %u (%u: unbounded)", set->uiLongestMatch,
+           set->uiLongestCaseSensitiveMatch, kDfaUnboundedMatch);
+}
+
 bool Compile(QxScanOption* set, tagQxSFilterOption** filters, uint32_t filterCount, char** separators,
              uint32_t separatorCount, _QxDFAScanOption* dfaOption, bool compliance)
 {
@@ -309,8 +328,10 @@ bool Compile(QxScanOption* set, tagQxSFilterOption** filters, uint32_t filterCou
         !qx_core_RegExprMgr_makeDFATables(&set->regExprMgr, set->pCaseInsensitiveLexer, set->pCaseSensitiveLexer,
                                           dfaOption))
         return false;
-    if (set->regExprMgr.count > 0)
+    if (set->regExprMgr.count > 0) {
         ChooseKeywordRoad(set);
+        MeasureLongestMatches(set);
+    }
     return !compliance || GatherDlpTables(set);
 }
 

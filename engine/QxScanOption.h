@@ -42,6 +42,13 @@ struct QxScanOption : QxScanOptionOverrides {
     // one byte long, so the driver is run only from starts with a left
     // boundary.
     uint8_t bLeftBoundaryStartsOnly = 0;
+    // What a text longer than one matcher range needs to be scanned in
+    // windows, found once per compile: the longest match of each automaton
+    // (kDfaUnboundedMatch when unbounded or unknown) and whether every
+    // silent token of the case-insensitive one is a single byte.
+    uint32_t uiLongestMatch = UINT32_MAX;
+    uint32_t uiLongestCaseSensitiveMatch = UINT32_MAX;
+    uint8_t bSilentTokensOneByte = 0;
     // DLP tables, filled only with "DLP_EnableComplianceScan" on; ascending,
     // without repeats; NULL when empty.
     int32_t* piComplianceIds = nullptr;

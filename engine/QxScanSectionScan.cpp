@@ -1,9 +1,11 @@
 #include "engine/QxScanSectionScan.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/QxCoreAlloc.h"
 #include "expr/QxExpTree.h"
@@ -12,6 +14,7 @@
 #include "engine/QxScanOption.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/qxLog.h"
+#include "kvaslex/DFA_LongestMatch.h"
 #include "kvaslex/DFA_MultiStart.h"
 #include "kvaslex/DFA_Scan.h"
 #include "kvaslex/DFA_ScanShared.h"
@@ -303,6 +306,23 @@ void LogRecord(const MatchInfo* r, uint32_t id, bool caseSensitiveRun)
     }
 }
 
+constexpr uint32_t kDefaultWindow = 0x7FFFFFFEu;
+std::atomic<uint32_t> g_window{kDefaultWindow};
+
+// A run of the matcher over part of the text reports offsets from the start
+// of that part; these are shifted back to offsets of the whole text.
+struct ShiftedRun {
+    QxPendingMatch* pending;
+    uint32_t base;
+};
+
+int OnShiftedCaseSensitiveMatch(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, void* context,
+                                uint32_t extra)
+{
+    auto* run = static_cast<ShiftedRun*>(context);
+    return _onCaseSensitiveMatch(state, rule, offset + run->base, length, run->pending, extra);
+}
+
 // Runs the case-sensitive automaton from a case-insensitive hit.
 void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint32_t offset, uint32_t length,
                           int32_t headerIndex)
@@ -316,9 +336,22 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
     // Reports of later tokens would come under the first token's offset, so
     // the run stops after the first token that reports: only a token that
     // begins at the hit's offset confirms it.
-    if (const QxLexer* lexer = s->pScanOption->pCaseSensitiveLexer)
-        DFA_Scan(0, 0, &lexer->tables, s->pBufStart, offset, uint64_t{offset} + run, _onCaseSensitiveMatch,
-                 &pending, static_cast<uint32_t>(headerIndex));
+    if (const QxLexer* lexer = s->pScanOption->pCaseSensitiveLexer) {
+        if (BufferLength(s) <= qx_core_ScanSection_window()) {
+            DFA_Scan(0, 0, &lexer->tables, s->pBufStart, offset, uint64_t{offset} + run, _onCaseSensitiveMatch,
+                     &pending, static_cast<uint32_t>(headerIndex));
+        } else {
+            // Past the matcher's range: the run starts one byte before the
+            // hit (its line-start test) and ends where the first token's
+            // run cannot reach; only that token can confirm the hit.
+            const uint32_t base = offset > 0 ? offset - 1 : 0;
+            const uint64_t reach = s->pScanOption->uiLongestCaseSensitiveMatch;
+            const uint64_t end = uint64_t{offset} - base + (run < reach ? run : reach);
+            ShiftedRun shifted{&pending, base};
+            DFA_Scan(0, 0, &lexer->tables, s->pBufStart + base, offset - base, end, OnShiftedCaseSensitiveMatch,
+                     &shifted, static_cast<uint32_t>(headerIndex));
+        }
+    }
     FlushPending(&pending, _onCaseSensitiveMatch);
     QX_LOG(QX_LOG_DETAIL, "    <leave the Case-sensitive DFA Table>");
     s->pCaseInsensitiveMatchInfo = nullptr;
@@ -731,7 +764,106 @@ bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMa
     return true;
 }
 
+// One report of a windowed run, kept until the run is known not to have
+// reached its window's end.
+struct WindowReport {
+    uint32_t state;
+    uint32_t rule;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t extra;
+};
+
+struct WindowRun {
+    std::vector<WindowReport> reports;
+    uint32_t base;
+};
+
+int KeepWindowReport(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, void* context,
+                     uint32_t extra)
+{
+    auto* run = static_cast<WindowRun*>(context);
+    run->reports.push_back({state, rule, offset + run->base, length, extra});
+    return 0;
+}
+
+// Why a set cannot scan a text in windows of this size; NULL when it can.
+const char* WhyNotWindowed(const QxScanOption& set, uint32_t window)
+{
+    if (set.uiLongestMatch == kDfaUnboundedMatch || set.uiLongestCaseSensitiveMatch == kDfaUnboundedMatch)
+        return "a match of unbounded length";
+    if (!set.bSilentTokensOneByte)
+        return "a silent token longer than one byte";
+    if (uint64_t{set.uiLongestMatch} + 2 > window)
+        return "a match longer than the window";
+    const int32_t limit = StepLimit();
+    if (limit > 0 && uint64_t{static_cast<uint32_t>(limit)} + 1 < set.uiLongestMatch)
+        return "a step limit below the longest match";
+    return nullptr;
+}
+
+// The reference driver's loop over a text longer than one window. Each run
+// starts at p in a window from p - 1 (the line-start test reads that byte).
+// A run reads at most L (the longest match) bytes from each token's start;
+// every silent token is one byte, so a run whose reported token starts at t
+// read nothing at or past t + L, and saw nothing of the window's end when
+// t + L <= end. Otherwise its reports are dropped and the starts before
+// min(t, end - L), all silent and read whole, are passed: consecutive
+// windows overlap by at least L + 1 bytes.
+int32_t ScanInWindows(QxScanSection* section, const QxLexer& lexer, QxPendingMatch* pending, uint32_t length,
+                      uint32_t window, int headerIndex)
+{
+    const uint64_t longest = section->pScanOption->uiLongestMatch;
+    const char* const text = section->pBufStart;
+    WindowRun run;
+    uint64_t p = 0;
+    try {
+        run.reports.reserve(16);
+        while (p <= length) {
+            const uint64_t base = p > 0 ? p - 1 : 0;
+            const uint64_t end = base + window < length ? base + window : length;
+            const bool last = end == length;
+            run.reports.clear();
+            run.base = static_cast<uint32_t>(base);
+            const int32_t r = DFA_Scan(0, 0, &lexer.tables, text + base, p - base, end - base, KeepWindowReport, &run,
+                                       static_cast<uint32_t>(headerIndex));
+            const bool reported = !run.reports.empty();
+            const uint64_t t = reported ? run.reports.front().offset : end;
+            // Nothing reported before the window's end, or a run that may
+            // have been cut by it (with the step limit at or above the
+            // longest match, only such a run stops at the limit).
+            if (!last && (!reported || t + longest > end)) {
+                p = t < end - longest ? t : end - longest;
+                continue;
+            }
+            for (const WindowReport& k : run.reports)
+                _onCaseInsensitiveMatch(k.state, k.rule, k.offset, k.length, pending, k.extra);
+            if (r == -2) {
+                FlushPending(pending, _onCaseInsensitiveMatch);
+                return QX_SCAN_STEP_LIMIT;
+            }
+            if (r < 0)
+                break;
+            p = base + static_cast<uint32_t>(r) + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        QX_LOG(QX_LOG_WARNING, "    ==> Ret: -1 (matched, but malloc() fails");
+    }
+    FlushPending(pending, _onCaseInsensitiveMatch);
+    return 0;
+}
+
 }  // namespace
+
+void qx_core_ScanSection_setWindowForTest(uint32_t bytes)
+{
+    g_window.store(bytes ? bytes : kDefaultWindow, std::memory_order_relaxed);
+}
+
+uint32_t qx_core_ScanSection_window()
+{
+    return g_window.load(std::memory_order_relaxed);
+}
 
 int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uint32_t length,
                                  signed char singleByteCharset, uint32_t separatorIndex, signed char headerField,
@@ -761,6 +893,15 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     section->pLastWord = nullptr;
     section->uiLastWordLength = 0;
     section->uiLastWordIndex = 0;
+    const uint32_t window = qx_core_ScanSection_window();
+    if (length > window) {
+        if (const char* why = WhyNotWindowed(*set, window)) {
+            QX_LOG(QX_LOG_WARNING, "a text of %u bytes cannot be scanned in windows of %u: %s", length, window, why);
+            return QX_SCAN_NOT_WINDOWED;
+        }
+        ++section->uiFieldCount;
+        return ScanInWindows(section, *lexer, &pending, length, window, headerIndex);
+    }
     ++section->uiFieldCount;
 
     const bool shortcuts = section->uiRoad == QX_SCAN_ROAD_AUTO && StepLimit() <= 0 &&

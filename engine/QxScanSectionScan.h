@@ -24,10 +24,27 @@ struct QxPendingMatch {
 // Result of a scan stopped by the matcher's step limit.
 constexpr int32_t QX_SCAN_STEP_LIMIT = 4891;
 
+// Result of a text longer than one window that cannot be scanned in
+// windows with the hits of one pass: the set has a match of unbounded
+// length, a silent token longer than a byte, a match longer than the window
+// allows, or a step limit below its longest match. Nothing is recorded.
+constexpr int32_t QX_SCAN_NOT_WINDOWED = -3;
+
+// Texts longer than this are scanned in windows of this many bytes
+// (0x7FFFFFFE by default, below the matcher's range); tests set a few
+// bytes. 0 restores the default. Set before any scan runs.
+void qx_core_ScanSection_setWindowForTest(uint32_t bytes);
+uint32_t qx_core_ScanSection_window();
+
 // Scans one field. -1 for a NULL section, buffer or compiled set, or a
 // separator index that is not one of the set's; QX_SCAN_STEP_LIMIT when the
-// matcher stopped at its step limit (the hits recorded so far stay); 0
-// otherwise.
+// matcher stopped at its step limit (the hits recorded so far stay);
+// QX_SCAN_NOT_WINDOWED; 0 otherwise. A text longer than the window is
+// scanned window by window on the reference driver, each window starting
+// one byte before the next start to try and overlapping the next by at least
+// the longest match + 1, with offsets of the whole text; a start whose run
+// could reach a window's end is tried again in the next, so every hit is
+// recorded once and the lists are those of one pass.
 int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uint32_t length,
                                  signed char singleByteCharset, uint32_t separatorIndex, signed char headerField,
                                  int headerIndex, bool notSupported);

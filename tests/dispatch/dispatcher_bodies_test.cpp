@@ -64,20 +64,15 @@ struct BodyCase {
 
 void PrintTo(const BodyCase& b, std::ostream* os) { *os << b.name; }
 
-class Bodies : public EntityTest {
+class Bodies : public DlpEntityTest {
 protected:
+    const char* Policy() const override { return kPolicy; }
     void SetUp() override
     {
-        EntityTest::SetUp();
-        ASSERT_TRUE(SetOptionByName("DLP_EnableComplianceScan", "yes"));
-        Pravix::Close();
-        Pravix::SetFolder(qxtest_PravixFolder().c_str());
-        engine = Pravix::InitPolicyEngine(kPolicy, 0);
-        ASSERT_NE(engine, nullptr);
+        DlpEntityTest::SetUp();
         m.Add(ContentFilter({{kCyrillic}, {kJapanese}}));
         m.Add(qx_fs_ComposeDLPFilter3Option("utf-8", "v3", 1, "", 0, "PCI", 0));
-        Open();
-        m.option->PolicyEngine = engine;
+        OpenWithEngine();
         record = {4, m.info};
         cell = &record;
         optor = {&cell, 1};
@@ -89,15 +84,7 @@ protected:
         freeStr2PairLink(headers);
         if (!path.empty())
             std::remove(path.c_str());
-        if (m.option)
-            m.option->PolicyEngine = nullptr;  // the scan option would release it
-        // The events hold the stand-in's records: gone before it unloads.
-        delete m.info;
-        m.info = nullptr;
-        Pravix::UninitPolicyEngine(engine);
-        Pravix::Close();
-        Pravix::SetFolder(nullptr);
-        EntityTest::TearDown();
+        DlpEntityTest::TearDown();
     }
 
     // The body through the file entry (written to a scratch file) or the
@@ -126,8 +113,6 @@ protected:
     tagSaaSOptor optor{};
     tagQxSStr2PairLink* headers = nullptr;
     std::string path;
-    QxTestHold hold{qxtest_PravixLibrary()};
-    void* engine = nullptr;
 };
 
 class DispatcherBodies : public Bodies, public ::testing::WithParamInterface<BodyCase> {};

@@ -14,10 +14,13 @@
 #include "int_common/icu_fixtures/icu_test_support.h"
 #include "int_common/src/Utf8Cvt.h"
 #include "int_common/src/conv_icu.h"
+#include "options/OptionTable.h"
+#include "platform/qx_pravix.h"
 #include "platform/qxdebug/qxDebug.h"
 #include "support/end_to_end_support.h"
 #include "support/rule_eval_support.h"
 #include "support/scratch_dir.h"
+#include "support/standins.h"
 
 namespace entitytest {
 
@@ -103,7 +106,9 @@ protected:
     void TearDown() override
     {
         SetEntityScanSeams(nullptr, nullptr);
+        SetEntityConvertSeam(nullptr);
         SetEntityTextLimitForTest(0);
+        qx_core_ScanSection_setWindowForTest(0);
         SetFileReaderFactoryForTest(nullptr);
         DispatchAllocSeam().SetFault(nullptr);
         qxDebugCaptureStop();
@@ -145,6 +150,44 @@ protected:
 
     e2e::Separators separators;
     evaltest::Message m;
+};
+
+// With "DLP_EnableComplianceScan" on and the DLP engine's stand-in loaded,
+// with a policy engine over Policy() that OpenWithEngine hands the scan
+// option.
+class DlpEntityTest : public EntityTest {
+protected:
+    virtual const char* Policy() const { return "<policy/>"; }
+
+    void SetUp() override
+    {
+        EntityTest::SetUp();
+        ASSERT_TRUE(SetOptionByName("DLP_EnableComplianceScan", "yes"));
+        Pravix::Close();
+        Pravix::SetFolder(qxtest_PravixFolder().c_str());
+        engine = Pravix::InitPolicyEngine(Policy(), 0);
+        ASSERT_NE(engine, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m.option)
+            m.option->PolicyEngine = nullptr;  // the scan option would release it
+        // The events hold the stand-in's records: gone before it unloads.
+        delete m.info;
+        m.info = nullptr;
+        Pravix::UninitPolicyEngine(engine);
+        Pravix::Close();
+        Pravix::SetFolder(nullptr);
+        EntityTest::TearDown();
+    }
+    void OpenWithEngine()
+    {
+        Open();
+        m.option->PolicyEngine = engine;
+    }
+
+    QxTestHold hold{qxtest_PravixLibrary()};
+    void* engine = nullptr;
 };
 
 }  // namespace entitytest

@@ -1,8 +1,10 @@
 #include "dispatch/entity_scan_support.h"
 
 #include "engine/QxScanSectionScan.h"
+#include "int_common/src/PartCharset.h"
 #include "int_common/src/QxError.h"
 #include "options/OptionTable.h"
+#include "settings/qx_fs_FilterHolder.h"
 #include "platform/qx_pravix.h"
 #include "support/standins.h"
 #include "state/ClassifyInfo.h"
@@ -11,6 +13,8 @@ using namespace entitytest;
 using evaltest::ContentFilter;
 
 namespace {
+
+const char* const kPrivet = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // привет
 
 class EntityScan : public EntityTest {};
 
@@ -222,6 +226,32 @@ TEST_F(EntityScan, ATextLongerThanOneScanTakesIsRefusedNotReportedScanned)
     EXPECT_EQ(Body("an offer"), QX_ENTITY_OK);
 }
 
+// Past one window the scan goes window by window; a set with a match of
+// unbounded length could lose a hit that way, so the body is refused and
+// named, and nothing is evaluated.
+TEST_F(EntityScan, ABodyAnUnboundedMatchCouldStraddleWindowsIsRefused)
+{
+    m.Add(ContentFilter({{".REG. ab+c"}, {"offer"}}));
+    Open();
+    const std::string body = "an abbbbc offer";
+    qx_core_ScanSection_setWindowForTest(static_cast<uint32_t>(body.size()));
+    EXPECT_EQ(Body(body), QX_ENTITY_OK);
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"MAILBODY:CONTENT", "MAILBODY:CONTENT"}));
+    m.OpenAgain();
+    Calls().clear();
+    qx_core_ScanSection_setWindowForTest(static_cast<uint32_t>(body.size() - 1));
+    qxDebugSet(true, 20);
+    qxDebugCaptureStart();
+    EXPECT_EQ(Body(body), QX_ENTITY_TEXT_TOO_LONG);
+    qx_core_ScanSection_setWindowForTest(0);
+    EXPECT_EQ(Calls(), (std::vector<Call>{Scan(body)}));
+    EXPECT_TRUE(EventNames().empty());
+    int said = 0;
+    for (const QxDebugLine& line : qxDebugCaptureTake())
+        said += line.level == 20 && line.text.find("too long to scan [MAILBODY]") != std::string::npos;
+    EXPECT_EQ(said, 1);
+}
+
 TEST_F(EntityScan, ForcedTimeOutScansNothing)
 {
     m.Add(ContentFilter({{"offer"}}));
@@ -238,6 +268,142 @@ TEST_F(EntityScan, ForcedTimeOutScansNothing)
     Pravix::SetFolder(nullptr);
     EXPECT_EQ(result, QX_ENTITY_TIME_OUT);
     EXPECT_TRUE(Calls().empty());
+}
+
+// Entity scans with DLP filters over the DLP engine's stand-in, whose
+// journal shows every scan it was asked for.
+class EntityScanDlp : public DlpEntityTest {
+protected:
+    void SetUp() override
+    {
+        DlpEntityTest::SetUp();
+        Knob("pravixstub_ClearLog");
+        Conversions().clear();
+    }
+    void TearDown() override
+    {
+        Knob("pravixstub_ClearLog");
+        DlpEntityTest::TearDown();
+    }
+    void Knob(const char* name) { hold.Function<void (*)()>(name)(); }
+
+    // The modes of the conversions the entity scan asked for.
+    static std::vector<int>& Conversions()
+    {
+        static std::vector<int> modes;
+        return modes;
+    }
+    static CMediaBase* CountConversion(const CMediaBase& media, cString& charset, bool& converted, bool& utf8Text,
+                                       int mode)
+    {
+        Conversions().push_back(mode);
+        return _convertContent2UTF8(media, charset, converted, utf8Text, mode);
+    }
+};
+
+constexpr uint32_t kDlpBody = 0x1;
+constexpr uint32_t kDlpOtherFields = 0x80000000u;
+
+TEST_F(EntityScanDlp, ComplianceIdsScanEachDlpFieldThenTheContentOnce)
+{
+    const uint32_t ids[] = {4};
+    m.Add(qx_fs_ComposeDLPFilterOption("utf-8", "c", kDlpBody | kDlpOtherFields, "x-acct\tx-card", 0, ids, 1,
+                                       nullptr, nullptr, 0, 0));
+    OpenWithEngine();
+    const QxHeaderList headers{{"x-acct", "acct one"}, {"subject", "not a dlp field"}, {"x-card", "card two"}};
+    EXPECT_EQ(Body("the body", 3, headers), QX_ENTITY_OK);
+    const std::vector<std::string> scans = qxtest_PravixJournal("ScanMemory");
+    ASSERT_EQ(scans.size(), 3u);
+    const char* const texts[] = {"ScanMemory(acct one,", "ScanMemory(card two,", "ScanMemory(the body,"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(scans[i].rfind(texts[i], 0), 0u) << scans[i];
+    EXPECT_TRUE(qxtest_PravixJournal("ScanMemory2").empty());
+    EXPECT_TRUE(qxtest_PravixJournal("ScanMemory3").empty());
+}
+
+struct FaLimitRow {
+    const char* name;
+    int64_t limit;
+    int64_t size;
+    const char* attributes;  // notSupported, class, type and size as the stand-in notes them
+};
+
+class EntityScanFaLimit : public EntityScanDlp, public testing::WithParamInterface<FaLimitRow> {};
+
+TEST_P(EntityScanFaLimit, VersionThreeGetsClassTypeAndSizeOnlyWithinTheLimit)
+{
+    const FaLimitRow& row = GetParam();
+    m.Add(qx_fs_ComposeDLPFilter3Option("utf-8", "v3", 0, "", 0x1, "PCI", 0));
+    OpenWithEngine();
+    ASSERT_EQ(m.info->m_bDlpScansAttachment, 1);
+    m.info->m_llFaSizeLimit = row.limit;
+    CMemoryMedia medium("a card", 6);
+    EXPECT_EQ(_processEntity(m.info, 0, 3, {}, &medium, "a.txt", "utf-8", 0, 2, 7, row.size), QX_ENTITY_OK);
+    const std::vector<std::string> scans = qxtest_PravixJournal("ScanMemory3");
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_NE(scans[0].find(row.attributes), std::string::npos) << scans[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EntityScanFaLimit,
+                         testing::Values(FaLimitRow{"AtTheLimit", 100, 100, ",0,2,7,100,"},
+                                         FaLimitRow{"BelowTheLimit", 4096, 100, ",0,2,7,100,"},
+                                         FaLimitRow{"AboveTheLimit", 99, 100, ",0,-1,-1,-1,"},
+                                         FaLimitRow{"NoLimit", 0, 100, ",0,-1,-1,-1,"}),
+                         [](const testing::TestParamInfo<FaLimitRow>& info) { return info.param.name; });
+
+struct ConversionRow {
+    const char* name;
+    int dlp;  // 0 none, 1 compliance ids, 2 template names
+    size_t dlpScans;
+};
+
+class EntityScanConversion : public EntityScanDlp, public testing::WithParamInterface<ConversionRow> {};
+
+// The DLP scan converts first, with the DLP kind as its mode; the keyword
+// pass scans that same text.
+TEST_P(EntityScanConversion, OneConversionServesTheDlpAndTheKeywordScans)
+{
+    const ConversionRow& row = GetParam();
+    const uint32_t ids[] = {4};
+    m.Add(ContentFilter({{kPrivet}}));
+    if (row.dlp == 1)
+        m.Add(qx_fs_ComposeDLPFilterOption("utf-8", "c", kDlpBody, "", 0, ids, 1, nullptr, nullptr, 0, 0));
+    if (row.dlp == 2)
+        m.Add(qx_fs_ComposeDLPFilter2Option("utf-8", "v2", kDlpBody, "", 0, "T", 0));
+    OpenWithEngine();
+    SetEntityConvertSeam(CountConversion);
+    const std::string cp1251 = "a \xEF\xF0\xE8\xE2\xE5\xF2 b";
+    EXPECT_EQ(Body(cp1251, 3, {}, 0, "windows-1251"), QX_ENTITY_OK);
+    EXPECT_EQ(Conversions(), std::vector<int>{row.dlp});
+    EXPECT_EQ(Calls(), (std::vector<Call>{Scan("a " + std::string(kPrivet) + " b"), Eval()}));
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"MAILBODY:CONTENT"}));
+    const size_t dlpScans = qxtest_PravixJournal("ScanMemory").size() + qxtest_PravixJournal("ScanMemory2").size();
+    EXPECT_EQ(dlpScans, row.dlpScans);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EntityScanConversion,
+                         testing::Values(ConversionRow{"ComplianceIds", 1, 1}, ConversionRow{"TemplateNames", 2, 1},
+                                         ConversionRow{"KeywordsOnly", 0, 0}),
+                         [](const testing::TestParamInfo<ConversionRow>& info) { return info.param.name; });
+
+TEST_F(EntityScanDlp, AForcedTimeOutReachesNoScanOfEither)
+{
+    const uint32_t ids[] = {4};
+    m.Add(ContentFilter({{"offer"}}));
+    m.Add(qx_fs_ComposeDLPFilterOption("utf-8", "c", kDlpBody | kDlpOtherFields, "x-acct", 0, ids, 1, nullptr,
+                                       nullptr, 0, 0));
+    OpenWithEngine();
+    Pravix::qx_TimerReset(1);
+    hold.Function<void (*)(int)>("pravixstub_ForceTimeOut")(1);
+    Knob("pravixstub_ClearLog");
+    const int result = Body("an offer", 3, {{"x-acct", "acct one"}});
+    const std::string journal = qxtest_PravixLog();
+    hold.Function<void (*)(int)>("pravixstub_ForceTimeOut")(0);
+    Pravix::qx_TimerClear();
+    EXPECT_EQ(result, QX_ENTITY_TIME_OUT);
+    EXPECT_EQ(journal, "");
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(EventNames().empty());
 }
 
 }  // namespace

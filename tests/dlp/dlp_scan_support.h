@@ -90,22 +90,7 @@ protected:
     }
 
     // The journal's lines that begin with entry.
-    std::vector<std::string> Journal(const std::string& entry)
-    {
-        std::vector<std::string> lines;
-        const std::string log = qxtest_PravixLog();
-        size_t from = 0;
-        while (from < log.size()) {
-            size_t end = log.find('\n', from);
-            if (end == std::string::npos)
-                end = log.size();
-            const std::string line = log.substr(from, end - from);
-            if (line.rfind(entry + "(", 0) == 0)
-                lines.push_back(line);
-            from = end + 1;
-        }
-        return lines;
-    }
+    std::vector<std::string> Journal(const std::string& entry) { return qxtest_PravixJournal(entry); }
 
     // Slot i's event names.
     std::vector<std::string> Events(uint32_t slot)

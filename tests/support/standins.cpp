@@ -84,6 +84,23 @@ std::string qxtest_PravixLog()
     return LogOf(qxtest_PravixLibrary(), "pravixstub_GetLog");
 }
 
+std::vector<std::string> qxtest_PravixJournal(const std::string& entry)
+{
+    std::vector<std::string> lines;
+    const std::string log = qxtest_PravixLog();
+    size_t from = 0;
+    while (from < log.size()) {
+        size_t end = log.find('\n', from);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(from, end - from);
+        if (line.rfind(entry + "(", 0) == 0)
+            lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
 int qxtest_ZqapiLiveHandles(const std::string& path)
 {
     void* handle = Loaded(path);

@@ -19,6 +19,8 @@ bool qxtest_IsLoaded(const std::string& path);
 // The call log of a loaded stand-in; "" when it is not loaded.
 std::string qxtest_ZqapiLog(const std::string& path);
 std::string qxtest_PravixLog();
+// The lines of that journal that are calls of entry ("entry(...").
+std::vector<std::string> qxtest_PravixJournal(const std::string& entry);
 // The lines of a virus-scan stand-in's call log that are calls on one handle.
 std::vector<std::string> qxtest_ZqapiCallsOn(const std::string& log, int64_t handle);
 // Live engine handles of a loaded virus-scan stand-in; -1 when not loaded.
