@@ -87,6 +87,30 @@ TEST_F(OptionsExport, SectionValuesSurviveTheFirstPrepare)
     EXPECT_GE(code, 0);
 }
 
+// A body without a charset of its own is read in the scan option's default.
+TEST_F(OptionsExport, SectionsReadBodiesInTheOverriddenDefaultCharset)
+{
+    const std::string body = "\x93\xfa\x96\x7b\x8c\xea";  // Shift_JIS
+    uint64_t events[2] = {};
+    for (int overridden = 0; overridden < 2; ++overridden) {
+        tagQxData* option = NewOption();
+        AddKeywords(option, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"});
+        int code = 0;
+        if (overridden)
+            kvqx_hf_setCstGlobalInfo4SaaS(&code, option, "DefaultCharset", "Shift_JIS");
+        Section section{Variant::SaaS};
+        ASSERT_TRUE(section.Open(&code, option));
+        section.ScanBody(&code, body);
+        const tagQxSActionInfo** found = nullptr;
+        events[overridden] = section.Events(&code, &found);
+        EXPECT_GE(code, 0);
+        section.Close(&code);
+        kvqx_hf_freeScanOption(&code, option);
+    }
+    EXPECT_EQ(events[0], 0u);
+    EXPECT_EQ(events[1], 1u);
+}
+
 // ---- Legacy charsets to UTF-8 ------------------------------------------------------
 
 int Trans(int* code, const std::string& text, const char* charset, char* buffer, int size)
