@@ -90,14 +90,14 @@ TEST_F(OptionsExport, SectionValuesSurviveTheFirstPrepare)
 // A body without a charset of its own is read in the scan option's default.
 TEST_F(OptionsExport, SectionsReadBodiesInTheOverriddenDefaultCharset)
 {
-    const std::string body = "\x93\xfa\x96\x7b\x8c\xea";  // Shift_JIS
+    const std::string body = "tea +AHAAbABhAGkAbg- please";  // "plain" in UTF-7
     uint64_t events[2] = {};
     for (int overridden = 0; overridden < 2; ++overridden) {
         tagQxData* option = NewOption();
-        AddKeywords(option, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"});
+        AddKeywords(option, {"plain"});
         int code = 0;
         if (overridden)
-            kvqx_hf_setCstGlobalInfo4SaaS(&code, option, "DefaultCharset", "Shift_JIS");
+            kvqx_hf_setCstGlobalInfo4SaaS(&code, option, "DefaultCharset", "UTF-7");
         Section section{Variant::SaaS};
         ASSERT_TRUE(section.Open(&code, option));
         section.ScanBody(&code, body);
