@@ -38,46 +38,6 @@ QX_EXPORT void kvqx_hf_setOption(int* pErrorCode, tagQxData* object, const char*
     qx_Guarded(pErrorCode, [&] { qx_hf_setOption(pErrorCode, object, key, value, valueSize); });
 }
 
-QX_EXPORT void kvqx_hf_setCstGlobalInfo4SaaS(int* pErrorCode, tagQxData* scanOption, const char* key,
-                                             const char* value)
-{
-    if (!qx_Enter(pErrorCode, QxOrder::None, IsOption(scanOption) && All(key, value)))
-        return;
-    qx_NotYet(pErrorCode, __func__);
-}
-
-QX_EXPORT void kvqx_hf_setCstGlobalInfo_V2(int* pErrorCode, tagQxData* scanOption, const char* key,
-                                           const char* value)
-{
-    kvqx_hf_setCstGlobalInfo4SaaS(pErrorCode, scanOption, key, value);
-}
-
-QX_EXPORT int kvqx_hf_transLMBCStoUTF8(int* pErrorCode, const char* text, const char* charset, char* utf8Buffer,
-                                       int bufferSize)
-{
-    if (!qx_Enter(pErrorCode, QxOrder::A, All(text, charset, utf8Buffer) && bufferSize > 0))
-        return 0;
-    qx_NotYet(pErrorCode, __func__);
-    return 0;
-}
-
-QX_EXPORT void kvqx_hf_reloadZqapi(int* pErrorCode, const char* libraryPath)
-{
-    if (!pErrorCode)
-        return;
-    if (!libraryPath || !*libraryPath) {
-        *pErrorCode = QX_E_INVALID_ARGUMENT;
-        return;
-    }
-    qx_NotYet(pErrorCode, __func__);
-}
-
-QX_EXPORT void kvqx_hf_setZqapiCallback(int* pErrorCode, QxFnZqapiStatusCallback /*callback*/)
-{
-    if (pErrorCode)
-        qx_NotYet(pErrorCode, __func__);
-}
-
 // ---- Scan-option building ----------------------------------------------------
 
 QX_EXPORT tagQxData* kvqx_hf_allocScanOption(int* pErrorCode, char* charset, char* name)

@@ -370,7 +370,10 @@ bool qx_core_ScanOption_compile(tagQxSFilterOption** filters, uint32_t filterCou
             return false;
     }
     if (Compile(set, filters, filterCount, separators, separatorCount, dfaOption, compliance)) {
-        *out = set;
+        // An existing set stays where it is: option setters read the
+        // pointer while the first section compiles.
+        if (allocated)
+            *out = set;
         return true;
     }
     if (allocated) {

@@ -135,85 +135,139 @@ std::vector<std::string> XsdrDomNode::getChildTexts(const std::string& childName
     return found;
 }
 
-std::string escapeXml(const std::string& in)
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// The length of the UTF-8 sequence at in[i] and whether it is well formed;
+// an ill-formed one is its maximal subpart (a cut sequence counts once).
+size_t NextUtf8(std::string_view in, size_t i, bool& wellFormed)
 {
-    std::string out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        const char ch = in[i];
-        const auto c = static_cast<unsigned char>(ch);
-        // U+FFFE and U+FFFF are no XML characters either.
-        if (c == 0xEF && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(in[i + 2]) & 0xFE) == 0xBE) {
-            out += "\xEF\xBF\xBD";
-            i += 2;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default:
-            // No XML 1.0 document may hold these, not even as references.
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += "\xEF\xBF\xBD";
-            else
-                out += ch;
-        }
+    const auto c = static_cast<unsigned char>(in[i]);
+    wellFormed = true;
+    if (c < 0x80)
+        return 1;
+    // Continuation bytes after the lead, and the range of the first one.
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        wellFormed = false;
+        return 1;
     }
-    return out;
+    size_t len = 1;
+    while (len <= need && i + len < in.size()) {
+        const auto d = static_cast<unsigned char>(in[i + len]);
+        if (d < (len == 1 ? lo : 0x80) || d > (len == 1 ? hi : 0xBF))
+            break;
+        ++len;
+    }
+    wellFormed = len == need + 1;
+    return len;
 }
 
-std::string replaceInvalidUtf8(const std::string& in)
+const char* EntityOf(unsigned char c)
 {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
+    switch (c) {
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+    }
+}
+
+struct XmlPass {
+    bool entities;  // the five specials as entities
+    bool forbidden;  // control bytes XML 1.0 forbids, U+FFFE and U+FFFF
+    bool utf8;       // ill-formed UTF-8
+};
+
+// The one walk behind every form of text that goes into XML.
+void AppendPass(std::string& out, std::string_view in, XmlPass pass)
+{
     const size_t n = in.size();
     size_t i = 0;
     while (i < n) {
         const auto c = static_cast<unsigned char>(in[i]);
         if (c < 0x80) {
-            out += in[i++];
-            continue;
-        }
-        // Continuation bytes after the lead, and the range of the first one.
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += kReplacement;
+            const char* entity = pass.entities ? EntityOf(c) : nullptr;
+            if (entity)
+                out += entity;
+            // No XML 1.0 document may hold these, not even as references.
+            else if (pass.forbidden && c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += kReplacement;
+            else
+                out += static_cast<char>(c);
             ++i;
             continue;
         }
-        size_t len = 1;
-        while (len <= need && i + len < n) {
-            const auto d = static_cast<unsigned char>(in[i + len]);
-            if (d < (len == 1 ? lo : 0x80) || d > (len == 1 ? hi : 0xBF))
-                break;
-            ++len;
+        // U+FFFE and U+FFFF are no XML characters either.
+        if (pass.forbidden && c == 0xEF && i + 2 < n && static_cast<unsigned char>(in[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(in[i + 2]) & 0xFE) == 0xBE) {
+            out += kReplacement;
+            i += 3;
+            continue;
         }
-        if (len == need + 1)
+        if (!pass.utf8) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        bool wellFormed = false;
+        const size_t len = NextUtf8(in, i, wellFormed);
+        if (wellFormed)
             out.append(in, i, len);
         else
             out += kReplacement;
         i += len;
     }
+}
+
+std::string Pass(std::string_view in, XmlPass pass)
+{
+    std::string out;
+    out.reserve(in.size());
+    AppendPass(out, in, pass);
+    return out;
+}
+
+}  // namespace
+
+std::string escapeXml(const std::string& in)
+{
+    return Pass(in, {true, true, false});
+}
+
+std::string replaceInvalidUtf8(const std::string& in)
+{
+    return Pass(in, {false, false, true});
+}
+
+void appendXmlText(std::string& out, std::string_view in, XmlTextMode mode)
+{
+    AppendPass(out, in, {mode == XmlTextMode::Escaped, true, true});
+}
+
+std::string toXmlText(std::string_view in, XmlTextMode mode)
+{
+    std::string out;
+    out.reserve(in.size());
+    appendXmlText(out, in, mode);
     return out;
 }
 

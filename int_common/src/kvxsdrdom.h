@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,14 @@ std::string escapeXml(const std::string& in);
 // form, surrogate, above U+10FFFF, cut sequence) becomes U+FFFD; well-formed
 // text comes back unchanged. For text from mail that goes into XML.
 std::string replaceInvalidUtf8(const std::string& in);
+// Text from outside that goes into an XML document built around it.
+// Escaped: plain text as character data or an attribute value: ill-formed
+// UTF-8 and what XML 1.0 forbids become U+FFFD, the five specials entities
+// (' as &apos;). Markup: text that is XML itself, nested as it is: only
+// ill-formed UTF-8 and what XML 1.0 forbids become U+FFFD.
+enum class XmlTextMode { Escaped, Markup };
+void appendXmlText(std::string& out, std::string_view in, XmlTextMode mode);
+std::string toXmlText(std::string_view in, XmlTextMode mode);
 void writeIndent(uint32_t style, std::string& out, uint32_t depth);
 // At depth 0 the byte-order mark and the declaration come first. Lines end
 // in CR LF; names are written as they are.

@@ -304,15 +304,17 @@ std::vector<Case> Cases()
         {"staticCleanup_V2", O::None, [](int* e) { kvqx_hf_staticCleanup_V2(e); }, nullptr},
         {"loadICU", O::None, [](int* e) { kvqx_hf_loadICU(e, ""); }, nullptr},
         {"loadICU_ex", O::None, [](int* e) { kvqx_hf_loadICU_ex(e, "", ""); }, nullptr},
+        // A taken value stores nothing; a refused key shows the code is not looked at.
         {"setCstGlobalInfo4SaaS", O::None,
-         [](int* e) { kvqx_hf_setCstGlobalInfo4SaaS(e, &g_option, "DefaultCharset", "UTF-8"); },
+         [](int* e) { kvqx_hf_setCstGlobalInfo4SaaS(e, &g_option, "defaultcharset", "UTF-8"); },
          [](int* e) { kvqx_hf_setCstGlobalInfo4SaaS(e, &g_filter, "DefaultCharset", "UTF-8"); }},
         {"setCstGlobalInfo_V2", O::None,
-         [](int* e) { kvqx_hf_setCstGlobalInfo_V2(e, &g_option, "DefaultCharset", "UTF-8"); },
+         [](int* e) { kvqx_hf_setCstGlobalInfo_V2(e, &g_option, "defaultcharset", "UTF-8"); },
          [](int* e) { kvqx_hf_setCstGlobalInfo_V2(e, &g_option, nullptr, "UTF-8"); }},
         {"reloadZqapi", O::None, [](int* e) { kvqx_hf_reloadZqapi(e, "libnothing-here.so"); },
          [](int* e) { kvqx_hf_reloadZqapi(e, ""); }},
-        {"setZqapiCallback", O::None, [](int* e) { kvqx_hf_setZqapiCallback(e, nullptr); }, nullptr},
+        // Stores nothing on success, whatever the code (options_export).
+        {"setZqapiCallback", O::None, nullptr, nullptr},
         // Bit 31 without other part: a failure that the code on entry does not stop.
         {"composeDLPFilter2", O::None,
          [](int* e) { kvqx_hf_composeDLPFilter2(e, "UTF-8", "n", 0x80000000u, "", 0, "t", 0); },
@@ -706,14 +708,15 @@ TEST(ExportsPlaceholder, NamesTheExportAtLevel20)
     qxDebugSet(true, 20);
     qxDebugCaptureStart();
     int code = 0;
-    kvqx_hf_transLMBCStoUTF8(&code, "a", "UTF-8", g_buffer, 16);
+    // The shared placeholder itself: which exports still use it changes.
+    qx_NotYet(&code, "kvqx_hf_placeholderExport");
     std::vector<QxDebugLine> lines = qxDebugCaptureTake();
     qxDebugCaptureStop();
     qxDebugSet(false, 0);
     EXPECT_EQ(code, QX_E_NOT_INITIALISED);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 20);
-    EXPECT_NE(lines[0].text.find("kvqx_hf_transLMBCStoUTF8"), std::string::npos);
+    EXPECT_NE(lines[0].text.find("kvqx_hf_placeholderExport"), std::string::npos);
 }
 
 }  // namespace

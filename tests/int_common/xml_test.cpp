@@ -58,6 +58,43 @@ TEST(XmlWrite, Escaping)
         EXPECT_EQ(kvxsdrdom::escapeXml(c.in), c.want);
 }
 
+// Text from outside placed into XML: escaped plain text, or nested markup in
+// which only what no XML 1.0 document may hold is replaced.
+TEST(XmlWrite, OutsideTextForms)
+{
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    using M = kvxsdrdom::XmlTextMode;
+    const struct {
+        std::string in, escaped, markup;
+    } cases[] = {
+        {"a&b\"<c>'.txt", "a&amp;b&quot;&lt;c&gt;&apos;.txt", "a&b\"<c>'.txt"},
+        {"</File>", "&lt;/File&gt;", "</File>"},
+        {"<p a=\"1\">x &amp; y</p>", "&lt;p a=&quot;1&quot;&gt;x &amp;amp; y&lt;/p&gt;", "<p a=\"1\">x &amp; y</p>"},
+        {"x\x01y\tz\r\n", "x" + r + "y\tz\r\n", "x" + r + "y\tz\r\n"},
+        {std::string("a\0b", 3), "a" + r + "b", "a" + r + "b"},
+        {"\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF<", "a" + r + "&lt;", "a" + r + "<"},
+        {"\xC0\xAF", r + r, r + r},
+        {"\xED\xA0\x80", r + r + r, r + r + r},
+        {"\xE2\x82", r, r},
+        {"\xE2\x82<", r + "&lt;", r + "<"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", r + r + r, r + r + r},
+        {"\x7F\xC2\x80", "\x7F\xC2\x80", "\x7F\xC2\x80"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kvxsdrdom::toXmlText(c.in, M::Escaped), c.escaped) << c.in;
+        EXPECT_EQ(kvxsdrdom::toXmlText(c.in, M::Markup), c.markup) << c.in;
+        // Escaped text is what the two older passes give one after the other.
+        EXPECT_EQ(kvxsdrdom::toXmlText(c.in, M::Escaped), kvxsdrdom::escapeXml(kvxsdrdom::replaceInvalidUtf8(c.in)))
+            << c.in;
+    }
+    std::string out = "head:";
+    kvxsdrdom::appendXmlText(out, "<", M::Escaped);
+    EXPECT_EQ(out, "head:&lt;");
+}
+
 TEST(XmlWrite, IndentStyles)
 {
     const struct {
