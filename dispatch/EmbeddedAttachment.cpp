@@ -156,7 +156,7 @@ int CFilterDispatcher::ProcessEmbeddedAttachment(CClassifyInfo* info, signed cha
                                                  const QxHeaderList&, const CMediaBase& media,
                                                  const cString& charset) const
 {
-    cString fileText;
+    QxContentText fileText;
     std::string_view text;
     if (media.GetType() == QX_MEDIA_MEMORY) {
         text = memoryText(static_cast<const char*>(media.GetData()), media.GetSize());
