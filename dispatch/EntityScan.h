@@ -50,6 +50,12 @@ using QxEntityScanFn = int32_t (*)(QxScanSection* section, const char* buffer, u
 using QxEntityEvalFn = int32_t (*)(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& headers,
                                    uint32_t separatorIndex, uint32_t entityFlags);
 void SetEntityScanSeams(QxEntityScanFn scan, QxEntityEvalFn eval);
+// The keyword scan and the evaluation through those seams, for the scans of
+// names outside _processEntity (the member-name scans of decomposition).
+int32_t EntitySeamScan(QxScanSection* section, const char* buffer, uint32_t length, signed char singleByte,
+                       uint32_t separatorIndex, signed char headerField, int headerIndex, bool notSupported);
+int32_t EntitySeamEvaluate(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& headers, uint32_t separatorIndex,
+                           uint32_t entityFlags);
 
 // The longest text one keyword scan takes (0x7FFFFFFE); tests lower it.
 // 0 restores the default.
