@@ -23,6 +23,7 @@
 #include "filetype/FileTypeTable.h"
 #include "int_common/src/win32/win32_FileHandler.h"
 #include "platform/qx_pravix.h"
+#include "platform/qxdebug/qxDebug.h"
 #include "support/qx_tool.h"
 #include "support/standins.h"
 #include "support/test_archives.h"
@@ -212,6 +213,22 @@ protected:
             from = end + 1;
         }
         return lines;
+    }
+
+    // Log lines from now on up to the level (the entity-scan fixture stops
+    // the capture at its tear-down).
+    void Capture(int level = 80)
+    {
+        qxDebugCaptureStart();
+        qxDebugSet(true, static_cast<uint16_t>(level));
+    }
+    std::string Log(int level = 80)
+    {
+        std::string log;
+        for (const QxDebugLine& line : qxDebugCaptureTake())
+            if (line.level <= level)
+                log += line.text + "\n";
+        return log;
     }
 
     // The texts scanned (entity-scan seam), in order.

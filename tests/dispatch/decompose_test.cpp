@@ -92,19 +92,6 @@ protected:
         ASSERT_TRUE(SetSectionValue(nullptr, "MaxDeComposeDepth", depth, m.option->m_pQxScanOption));
     }
     std::string Entity() const { return m.info->m_strEntityName.data; }
-    std::string Log(int level = 80)
-    {
-        std::string log;
-        for (const QxDebugLine& line : qxDebugCaptureTake())
-            if (line.level <= level)
-                log += line.text + "\n";
-        return log;
-    }
-    void Capture(int level = 80)
-    {
-        qxDebugCaptureStart();
-        qxDebugSet(true, static_cast<uint16_t>(level));
-    }
     // nested.zip: a.txt, inner.zip holding c.txt with the needle.
     std::string Nested()
     {
@@ -600,6 +587,43 @@ TEST_F(Decompose, AnAllocationFailureInTheNestedNameEndsTheWalkWithItsCode)
     EXPECT_EQ(d.record.m_uLayer, 0u);
     EXPECT_EQ(Entity(), "nested.zip");
     EXPECT_TRUE(EventEntities().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace decomposetest;
+
+// Sizes of 4 GiB and more, and 0xFFFFFFFF itself, are kept as 0xFFFFFFFE
+// (0xFFFFFFFF is "unknown"): a sparse member file handed to the callback
+// directly (outside an engine call its nested wrapper is uninitialised, so
+// the member is of no known type and only sized and named).
+TEST_F(DecomposeTest, AMemberOfFourGigabytesOrMoreHasTheSaturatedSize)
+{
+    Open();
+    tagSFileEntityInfo e;
+    InitFileEntityInfo(&e);
+    e.m_nResult = QX_DECOMPOSE_OK;
+    e.m_pClassifyInfo = m.info;
+    struct Case {
+        uint64_t size;
+        uint32_t kept;
+    } cases[] = {{0xFFFFFFFEull, 0xFFFFFFFEu}, {0xFFFFFFFFull, 0xFFFFFFFEu}, {5ull << 30, 0xFFFFFFFEu}, {7, 7}};
+    for (const Case& c : cases) {
+        const std::string path = in + "/big.bin";
+        {
+            std::ofstream(path, std::ios::binary).close();
+        }
+        fs::resize_file(path, c.size);
+        char name[] = "dir/big.bin";
+        RESOURCE member{const_cast<char*>(path.c_str()), name, 0, ZQ_RESOURCE_FILE};
+        m.info->m_uiEntitySize = 0;
+        EXPECT_EQ(_postExtractCallback(0, &member, &e), 0);
+        EXPECT_EQ(m.info->m_uiEntitySize, c.kept) << c.size;
+        EXPECT_STREQ(name, "big.bin");
+        fs::remove(path);
+    }
 }
 
 }  // namespace
