@@ -1,4 +1,4 @@
-// The decomposition callbacks (Part 4.111) on real archives through the
+// The decomposition callbacks on real archives through the
 // virus-scan stand-in: names, limits, marks, keep rules, the .csv copy, the
 // exception boundary and what the post-extract callback is handed, against
 // the archivers' own listings.
@@ -513,7 +513,7 @@ TEST_F(Decompose, AMessageMemberIsScannedPartByPart)
     const Strings events = EventEntities();
     ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(ScannedTexts());
     // The parts are scanned before the message member takes its nested name
-    // (step 7 before step 11): they are named under its container.
+    // (the MIME scan comes first): they are named under its container.
     EXPECT_EQ(events[0], "a.zip(part.txt):CONTENT");
     SetDepth("1");
     Reopen();
