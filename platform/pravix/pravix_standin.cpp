@@ -138,7 +138,9 @@ struct ThreadTimers {
     int running = 0;  // the timer reset last, 0 after a clear
     std::chrono::steady_clock::time_point started;
 };
-thread_local ThreadTimers t_timers;
+// Static TLS: a dynamic TLS block of an unloaded module makes LeakSanitizer's
+// tracer fault at exit in threads that never touched it.
+thread_local ThreadTimers t_timers __attribute__((tls_model("initial-exec")));
 
 // The timer a query is about: 1 or 2 when that one runs, any other id the
 // one running now; 0 none.
