@@ -49,6 +49,22 @@ int32_t evaluate(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& header
     return (fn ? fn : qx_core_ResultEval_evaluate)(info, isBody, headers, separatorIndex, flags);
 }
 
+}  // namespace
+
+int32_t EntitySeamScan(QxScanSection* section, const char* buffer, uint32_t length, signed char singleByte,
+                       uint32_t separatorIndex, signed char headerField, int headerIndex, bool notSupported)
+{
+    return scanText(section, buffer, length, singleByte, separatorIndex, headerField, headerIndex, notSupported);
+}
+
+int32_t EntitySeamEvaluate(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& headers, uint32_t separatorIndex,
+                           uint32_t entityFlags)
+{
+    return evaluate(info, isBody, headers, separatorIndex, entityFlags);
+}
+
+namespace {
+
 class Stopwatch {
 public:
     void Start() { begin = std::chrono::steady_clock::now(); }

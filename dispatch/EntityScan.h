@@ -57,6 +57,12 @@ void SetEntityScanSeams(QxEntityScanFn scan, QxEntityEvalFn eval);
 using QxEntityConvertFn = CMediaBase* (*)(const CMediaBase& media, cString& charset, bool& converted,
                                           bool& utf8Text, int mode);
 void SetEntityConvertSeam(QxEntityConvertFn convert);
+// The keyword scan and the evaluation through those seams, for the scans of
+// names outside _processEntity (the member-name scans of decomposition).
+int32_t EntitySeamScan(QxScanSection* section, const char* buffer, uint32_t length, signed char singleByte,
+                       uint32_t separatorIndex, signed char headerField, int headerIndex, bool notSupported);
+int32_t EntitySeamEvaluate(CClassifyInfo* info, uint8_t isBody, const QxHeaderList& headers, uint32_t separatorIndex,
+                           uint32_t entityFlags);
 
 // The longest text an entity scan takes (0xFFFFFFFF, the reach of 32-bit
 // offsets); tests lower it. 0 restores the default. Texts longer than the

@@ -42,6 +42,17 @@ void PravixScanDetail(const std::shared_ptr<const PravixPolicy>& policy, const c
                       uint32_t* forensicLength, char* forensic, uint32_t* forensicPosition, uint32_t maxForensic,
                       DlpPartResultList& partResults, const DlpPartLocation& location, uint32_t maxMasked);
 
+// ScanFA's part: the templates of templateNames whose file-attribute rules
+// hold for the attributes; each adds a part with its matched rules to the
+// detail, and the scan leaves a part result for the merge.
+void PravixScanFileAttributes(const std::shared_ptr<const PravixPolicy>& policy, const PravixNameSet& templateNames,
+                              DlpMatchDetail& detail, PravixNameSet& matchedNames, const std::string& fileName,
+                              DlpPartResultList& partResults, const DlpPartLocation& location, int fileClass,
+                              int fileType, int64_t fileSize);
+
+// Whether a template of those names has a file-attribute rule.
+bool PravixHasFileAttributeRules(const PravixPolicy& policy, const PravixNameSet& templateNames);
+
 // Merges the part results this policy's scans left (an empty list merges
 // nothing).
 void PravixMerge(const std::shared_ptr<const PravixPolicy>& policy, DlpMultipartDetails& merged,

@@ -45,6 +45,8 @@ struct State {
     int badReleases = 0;
     // The last default-policy and enumeration texts handed to a conversion.
     std::string lastDefaultPolicy, lastEnumText;
+    // One line per ScanFA: name|class|type|size|entity|field|kind.
+    std::string faJournal;
 };
 
 State& state()
@@ -471,7 +473,8 @@ PRAVIX_EXPORT int UninitPolicyEngine(void* policyEngine)
     return result;
 }
 
-// Canned answers, for tests of the library's evaluation: set by the
+// Canned answers, for tests of the library's evaluation (ScanFA among the
+// scans, with the matched names and detail of ScanMemory3): set by the
 // pravixstub_Canned* knobs, used by every scan until cleared. Guarded by the
 // state lock.
 namespace {
@@ -687,6 +690,17 @@ PRAVIX_EXPORT int ScanFA(void* policyEngine, const PravixNameSet& templateNames,
              ",location@" + Address(static_cast<const void*>(__builtin_addressof(location))) + "," + (notSupported ? "1" : "0") + "," +
              std::to_string(fileClass) + "," + std::to_string(fileType) + "," + std::to_string(fileSize) +
              ") = " + std::to_string(result) + "\n";
+    s.faJournal += Escaped(fileName) + "|" + std::to_string(fileClass) + "|" + std::to_string(fileType) + "|" +
+                   std::to_string(fileSize) + "|" + Escaped(location.strEntityName) + "|" +
+                   Escaped(location.strFieldName) + "|" + std::to_string(location.uiPartKind) + "\n";
+    if (g_canned.on && result == 0) {
+        matchedNames = g_canned.matched;
+        detail = g_canned.detail;
+        partResults.emplace_back();
+    } else if (result == 0) {
+        PravixScanFileAttributes(Compiled(s, policyEngine), templateNames, detail, matchedNames, fileName,
+                                 partResults, location, fileClass, fileType, fileSize);
+    }
     return result;
 }
 
@@ -719,8 +733,11 @@ PRAVIX_EXPORT bool IsExisFAPolicyForTemplates(const PravixNameSet& templateNames
 {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.log += "IsExisFAPolicyForTemplates(" + Names(templateNames) + ") = " + (s.faPolicyExists ? "1" : "0") + "\n";
-    return s.faPolicyExists;
+    bool exists = s.faPolicyExists;
+    for (const auto& [handle, engine] : s.engines)
+        exists = exists || (engine->compiled && PravixHasFileAttributeRules(*engine->compiled, templateNames));
+    s.log += "IsExisFAPolicyForTemplates(" + Names(templateNames) + ") = " + (exists ? "1" : "0") + "\n";
+    return exists;
 }
 
 // Inspection and faults, for tests.
@@ -757,6 +774,23 @@ PRAVIX_EXPORT void pravixstub_GetLog(std::string* out)
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     *out = s.log;
+}
+
+// The file-attribute journal: one line per ScanFA with the name, class,
+// type, size and the location's entity, field and part kind, '|'-separated
+// (texts escaped as in the log).
+PRAVIX_EXPORT void pravixstub_GetFAJournal(std::string* out)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    *out = s.faJournal;
+}
+
+PRAVIX_EXPORT void pravixstub_ClearFAJournal()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.faJournal.clear();
 }
 
 PRAVIX_EXPORT void pravixstub_ClearLog()

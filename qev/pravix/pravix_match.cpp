@@ -1,6 +1,8 @@
 #include "platform/pravix/pravix_match.h"
 #include "qev/pravix/pravix_policy.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -411,13 +413,44 @@ uint32_t WriteForensic(char* buffer, uint32_t cap, const ElementHits* window, co
     return static_cast<uint32_t>(bytes.size());
 }
 
-// A scan's part result: what the part held, for the merge.
+// A scan's part result: what the part held, for the merge. A file-attribute
+// scan leaves the rules that held, by template name, and no findings.
 struct PartData {
     std::shared_ptr<const PravixPolicy> policy;
     DlpPartLocation location;
     Findings findings;
     uint32_t maxMasked = 0;
+    std::map<std::string, std::vector<DlpFileAttributeMatch>> fileAttributes;
 };
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(static_cast<uint8_t>(a[i])) != Fold(static_cast<uint8_t>(b[i])))
+            return false;
+    return true;
+}
+
+bool Holds(const PravixFileAttribute& rule, const std::string& fileName, int fileClass, int fileType,
+           int64_t fileSize)
+{
+    if (!rule.glob.empty() && fnmatch(rule.glob.c_str(), fileName.c_str(), FNM_CASEFOLD) != 0)
+        return false;
+    if (!rule.extension.empty()) {
+        const size_t dot = fileName.rfind('.');
+        if (dot == std::string::npos || !EqualNoCase(fileName.substr(dot + 1), rule.extension))
+            return false;
+    }
+    if (rule.fileClass >= 0 && rule.fileClass != fileClass)
+        return false;
+    if (rule.fileType >= 0 && rule.fileType != fileType)
+        return false;
+    if (rule.minSize >= 0 && fileSize < rule.minSize)
+        return false;
+    return rule.maxSize < 0 || fileSize <= rule.maxSize;
+}
 
 struct PartDataDelete {
     void operator()(PartData* p) const { delete p; }
@@ -557,6 +590,53 @@ void PravixScanDetail(const std::shared_ptr<const PravixPolicy>& policy, const c
     partResults.push_back(DlpPartResult{std::shared_ptr<void>(part.release(), PartDataDelete())});
 }
 
+bool PravixHasFileAttributeRules(const PravixPolicy& policy, const PravixNameSet& templateNames)
+{
+    for (const PravixTemplate& t : policy.templates)
+        if (!t.fileAttributes.empty() && templateNames.count(t.name))
+            return true;
+    return false;
+}
+
+void PravixScanFileAttributes(const std::shared_ptr<const PravixPolicy>& policy, const PravixNameSet& templateNames,
+                              DlpMatchDetail& detail, PravixNameSet& matchedNames, const std::string& fileName,
+                              DlpPartResultList& partResults, const DlpPartLocation& location, int fileClass,
+                              int fileType, int64_t fileSize)
+{
+    std::unique_ptr<PartData, PartDataDelete> part(new PartData);
+    part->policy = policy;
+    part->location = location;
+    part->findings.entities.resize(policy->entities.size());
+    part->findings.dictionaries.resize(policy->dictionaries.size());
+    for (const PravixTemplate& t : policy->templates) {
+        if (t.fileAttributes.empty() || !templateNames.count(t.name))
+            continue;
+        std::vector<DlpFileAttributeMatch> held;
+        for (const PravixFileAttribute& rule : t.fileAttributes) {
+            if (!Holds(rule, fileName, fileClass, fileType, fileSize))
+                continue;
+            DlpFileAttributeMatch m;
+            m.llId = rule.id;
+            m.strName = fileName;
+            m.uiFileType = static_cast<uint32_t>(fileType);
+            m.uiFileClass = static_cast<uint32_t>(fileClass);
+            m.llFileSize = fileSize;
+            m.location = location;
+            held.push_back(std::move(m));
+        }
+        if (held.empty())
+            continue;
+        matchedNames.insert(t.name);
+        DlpPartMatch match;
+        match.llId = t.id;
+        match.strName = t.name;
+        match.vecFileAttributes = held;
+        AddTemplatePart(detail, t, std::move(match));
+        part->fileAttributes[t.name] = std::move(held);
+    }
+    partResults.push_back(DlpPartResult{std::shared_ptr<void>(part.release(), PartDataDelete())});
+}
+
 void PravixMerge(const std::shared_ptr<const PravixPolicy>& policy, DlpMultipartDetails& merged,
                  PravixNameSet& matchedNames, const DlpPartResultList& partResults,
                  const PravixNameSet& templateNames, uint32_t* forensicLength, char* forensic,
@@ -580,14 +660,20 @@ void PravixMerge(const std::shared_ptr<const PravixPolicy>& policy, DlpMultipart
             continue;
         bool fired = false;
         for (const PartData* p : parts) {
-            const bool enters = t.crossPart ? Fires(t, all) && FirstOf(t, p->findings) : Fires(t, p->findings);
+            auto byAttributes = p->fileAttributes.find(t.name);
+            const bool attributes = byAttributes != p->fileAttributes.end();
+            const bool enters =
+                attributes || (t.crossPart ? Fires(t, all) && FirstOf(t, p->findings) : Fires(t, p->findings));
             if (!enters)
                 continue;
             fired = true;
             const DlpPartLocation& at = t.except ? exceptLocation : p->location;
             DlpMatchDetail& detail = merged[at];
             detail.location = at;
-            AddTemplatePart(detail, t, PartMatch(*policy, t, p->findings, at, p->maxMasked, detail));
+            DlpPartMatch match = PartMatch(*policy, t, p->findings, at, p->maxMasked, detail);
+            if (attributes)
+                match.vecFileAttributes = byAttributes->second;
+            AddTemplatePart(detail, t, std::move(match));
             if (!window)
                 window = FirstOf(t, p->findings);
         }

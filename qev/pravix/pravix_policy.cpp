@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,6 +137,8 @@ struct Reader {
             MaskRule(a);
         else if (name == "Use" && in == In::Template)
             Use(a);
+        else if (name == "FileAttribute" && in == In::Template)
+            FileAttribute(a);
         else if (in == In::Entity && (name == "Prefix" || name == "Suffix"))
             keyword = name == "Prefix" ? Keyword::Prefix : Keyword::Suffix;
         else if (in == In::Dictionary && name == "Keyword")
@@ -252,6 +255,33 @@ struct Reader {
         if (!ParseI64(Text(a, entity ? "entity" : "dictionary"), &use.id) || !Unsigned(a, "min", &use.min))
             return Fail();
         uses.push_back(use);
+    }
+
+    // An absent attribute stays -1; false when present and not a number of
+    // the range.
+    static bool Bound(const Attributes& a, const char* name, int64_t max, int64_t* out)
+    {
+        auto it = a.find(name);
+        if (it == a.end())
+            return true;
+        uint64_t value = 0;
+        if (!ParseUnsigned(it->second, static_cast<uint64_t>(max), &value))
+            return false;
+        *out = static_cast<int64_t>(value);
+        return true;
+    }
+
+    void FileAttribute(const Attributes& a)
+    {
+        PravixFileAttribute rule;
+        if (!ParseI64(Text(a, "id"), &rule.id) || !Bound(a, "class", UINT32_MAX, &rule.fileClass) ||
+            !Bound(a, "type", UINT32_MAX, &rule.fileType) || !Bound(a, "minSize", INT64_MAX, &rule.minSize) ||
+            !Bound(a, "maxSize", INT64_MAX, &rule.maxSize))
+            return Fail();
+        rule.name = Text(a, "name");
+        rule.glob = Text(a, "glob");
+        rule.extension = Text(a, "extension");
+        policy.templates.back().fileAttributes.push_back(std::move(rule));
     }
 
     void MaskRule(const Attributes& a)

@@ -11,7 +11,15 @@
 //   <Template id="u32 or -1" name=".." any="0|1" matchedElements="0|1"
 //             crossPart="0|1" except="0|1">
 //     <Use entity="id" min="u32"/> <Use dictionary="id" min="u32"/>
+//     <FileAttribute id="i64" name=".." glob=".." extension=".." class="u32"
+//                    type="u32" minSize="i64" maxSize="i64"/>
 //   </Template>
+//
+// File-attribute rules are judged by ScanFA alone, never by a content scan:
+// a template fires there when any of its rules holds. An absent attribute of
+// a rule is not compared; glob is an fnmatch pattern over the whole name as
+// given (folders included, "*" crossing them, any case), extension the text
+// after the name's last "." (any case), sizes inclusive bounds.
 //   <MaskRule key="element id" mode= edge= keep= (u16) symbol=".."/>
 #pragma once
 
@@ -48,6 +56,17 @@ struct PravixUse {
     uint32_t min = 1;
 };
 
+struct PravixFileAttribute {
+    int64_t id = 0;
+    std::string name;
+    std::string glob;       // empty: any name
+    std::string extension;  // empty: any
+    int64_t fileClass = -1;  // -1: any
+    int64_t fileType = -1;   // -1: any
+    int64_t minSize = -1;    // -1: no bound
+    int64_t maxSize = -1;
+};
+
 struct PravixTemplate {
     int64_t id = -1;  // a u32 id, or -1
     std::string name;
@@ -56,6 +75,7 @@ struct PravixTemplate {
     bool matchedElements = false;
     bool crossPart = false;  // judged over all parts of a message, in the merge only
     bool except = false;     // its merged entry is not tied to a part (kind 3)
+    std::vector<PravixFileAttribute> fileAttributes;
 };
 
 struct PravixPolicy {

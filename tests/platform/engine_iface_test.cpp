@@ -254,12 +254,13 @@ TEST_F(EngineIface, ContentScansJournalEveryArgumentAndMatchNothing)
     EXPECT_TRUE(Pravix::ConstructMultipartScanResult(engine, records.Merged(), matched, parts, templates,
                                                      &forensicLength, forensic, &forensicPosition));
     EXPECT_EQ(TakeLog(), "ConstructMultipartScanResult(engine#1,merged@" + Hex(records.merged) +
-                             ",{},parts=3,{HIPAA;PCI},5,buffer,0) = 1\n");
+                             ",{},parts=4,{HIPAA;PCI},5,buffer,0) = 1\n");
 
     EXPECT_TRUE(matched.empty());
     EXPECT_STREQ(forensic, "keep");
-    // The empty policy matches nothing, yet the part scan leaves its result.
-    EXPECT_EQ(parts.size(), 3u);
+    // The empty policy matches nothing, yet the part scan and the
+    // file-attribute scan each leave their result.
+    EXPECT_EQ(parts.size(), 4u);
 
     // A released handle is refused by every scan.
     ASSERT_EQ(Pravix::UninitPolicyEngine(engine), 0);
@@ -275,7 +276,7 @@ TEST_F(EngineIface, ContentScansJournalEveryArgumentAndMatchNothing)
                                                       nullptr, nullptr));
     std::string log = TakeLog();
     EXPECT_NE(log.find("ScanMemory2(dead,x,1,{HIPAA;PCI},{},(null),0,0) = -1\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(",(null),(null),(null),0,parts=3,"), std::string::npos) << log;
+    EXPECT_NE(log.find(",(null),(null),(null),0,parts=4,"), std::string::npos) << log;
     EXPECT_NE(log.find("ConstructMultipartScanResult(dead,"), std::string::npos) << log;
 }
 
