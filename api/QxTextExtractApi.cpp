@@ -1,5 +1,6 @@
 #include "api/QxTextExtractApi.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "dispatch/ExtractTextService.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr int kInvalid = static_cast<int>(0x81D10008u);
 constexpr int kNoMemory = static_cast<int>(0x81D10005u);
 constexpr int kExtractionTimer = 2;
+
+std::atomic<QxExtractServiceFn> g_service{nullptr};
 
 // Failures that still hand out the pieces made before them.
 bool KeepsPieces(int r)
@@ -60,7 +63,8 @@ int Extract(const char* caller, tagVecTextData* out, Run&& run)
         QxTextPieces& pieces;
         ~Drop() { FreeTextPieces(pieces); }
     } drop{pieces};
-    const int r = run(pieces);
+    QxExtractServiceFn service = g_service.load(std::memory_order_acquire);
+    const int r = service ? service(pieces, &out->iFileType) : run(pieces);
     return HandOut(caller, r, pieces, out);
 }
 
@@ -92,4 +96,9 @@ void qx_hf_clearTextExtractCacheFiles()
 {
     if (GetOptionBool("EnableTextExtractCache", false, nullptr))
         clearTextExtractCacheFiles();
+}
+
+void qx_SetExtractServiceForTest(QxExtractServiceFn service)
+{
+    g_service.store(service, std::memory_order_release);
 }

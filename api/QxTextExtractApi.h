@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dispatch/ExtractTextService.h"
 #include "qx_dedoz.h"
 
 // The service's result. out is filled whatever the result: the pieces when
@@ -17,3 +18,8 @@ int qx_hf_extractTextM(const char* fileName, const char* data, uint64_t size, ta
 
 // With "EnableTextExtractCache" on, deletes the calling thread's cached files.
 void qx_hf_clearTextExtractCacheFiles();
+
+// Tests: replaces the service of both forms (pieces to fill, the file type);
+// null restores it.
+using QxExtractServiceFn = int (*)(QxTextPieces& pieces, int* fileType);
+void qx_SetExtractServiceForTest(QxExtractServiceFn service);
