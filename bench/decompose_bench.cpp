@@ -167,7 +167,7 @@ World& TheWorld()
     return world;
 }
 
-// Part 4.108's container road over one archive: a fresh message state, the
+// The container road over one archive: a fresh message state, the
 // wrapper with the four callbacks, the record, the walk. The result code.
 int DecomposeOnce(World& w, const std::string& path, const char* name, const char* charset)
 {
