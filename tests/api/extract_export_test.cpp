@@ -191,6 +191,14 @@ TEST_F(ExtractExport, SectionDepthZeroRefusesAnArchive)
     EXPECT_EQ(code, QX_OK);
     EXPECT_EQ(Take(out).size(), 4u);
 
+    // Above 50 the global depth holds.
+    code = 0;
+    kvqx_hf_setCstGlobalInfo4SaaS(&code, option, "MaxDeComposeDepth", "60");
+    ASSERT_EQ(code, 0);
+    kvqx_hf_extractTextF4SaaS(&code, section.record, Path("a.zip").c_str(), &out, 0, nullptr);
+    EXPECT_EQ(code, QX_OK);
+    EXPECT_EQ(Take(out).size(), 4u);
+
     // A scan option in place of the section.
     code = QX_OK;
     kvqx_hf_extractTextF4SaaS(&code, option, Path("a.zip").c_str(), &out, 0, nullptr);

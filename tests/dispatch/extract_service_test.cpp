@@ -13,6 +13,7 @@
 #include "dispatch/ExtractTextService.h"
 #include "filetype/FileTypeTable.h"
 #include "support/extract_support.h"
+#include "support/standins.h"
 
 namespace {
 
@@ -118,6 +119,29 @@ TEST_F(ExtractService, MemoryDocumentAsXml)
     EXPECT_EQ(x.pieces[0].second.substr(x.pieces[0].second.size() - 8), "\n</File>");
     qxtest_WriteFile(Path("piece.xml"), x.pieces[0].second);
     Tool("xmllint --noout piece.xml");
+}
+
+// A file named .html that no engine types, starting with a UTF-16 mark, is
+// taken as the first text row and extracted; without the mark it gives
+// nothing.
+TEST_F(ExtractService, UntypedHtmlWithAUtf16MarkIsExtracted)
+{
+    QxTestHold zqapi(qxtest_ZqapiLibrary());
+    auto force = zqapi.Function<void (*)(const char*, int, int, int)>("zqstub_ForceType");
+    force("page.html", 0x1234, 0x1234, 0);
+    force("bare.html", 0x1234, 0x1234, 0);
+    std::u16string html = u"\uFEFF<html><body>hi there</body></html>";
+    qxtest_WriteFile(Path("page.html"), std::string(reinterpret_cast<const char*>(html.data()), html.size() * 2));
+    qxtest_WriteFile(Path("bare.html"), "<html><body>hi there</body></html>");
+    const Extracted marked = FromFile(Path("page.html"));
+    const Extracted plain = FromFile(Path("bare.html"));
+    force(nullptr, 0, 0, 0);
+    EXPECT_EQ(marked.code, QX_OK);
+    EXPECT_EQ(marked.fileType, FileTypeTable[14].usType);
+    ASSERT_EQ(marked.pieces.size(), 1u);
+    EXPECT_NE(marked.pieces[0].second.find("hi there"), std::string::npos) << marked.pieces[0].second;
+    EXPECT_EQ(plain.fileType, -2);
+    EXPECT_TRUE(plain.pieces.empty());
 }
 
 // A reader failure other than a missing file inside a callback ends the walk
