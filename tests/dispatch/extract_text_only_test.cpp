@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/EntityScan.h"
 #include "dispatch/ExtractTextService.h"
 #include "filetype/FileTypeTable.h"
 #include "platform/qxdebug/qxDebug.h"
@@ -103,6 +104,19 @@ TEST_F(ExtractTextOnly, MarksAreJudgedPerNestedArchive)
     EXPECT_EQ(static_cast<uint32_t>(code), 0x81D11315u);
     EXPECT_EQ(pieces, (std::vector<QxTestPiece>{{"mixed.zip(t.txt)", "open text\n"}}));
     EXPECT_EQ(kept, 1) << "only enc.zip's call is charged with the password";
+}
+
+// A piece that cannot be copied for lack of memory fails the walk rather
+// than vanishing from a successful result.
+TEST_F(ExtractTextOnly, PieceWithoutMemoryFailsTheWalk)
+{
+    // x.txt's text, "ex text\n", and its terminator.
+    DispatchAllocSeam().SetFault([](size_t bytes) { return bytes == 9; });
+    std::vector<QxTestPiece> pieces;
+    const int code = Extract("a.zip", Path("a.zip"), pieces);
+    DispatchAllocSeam().SetFault(nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(code), 0x81D10005u);
+    EXPECT_TRUE(pieces.empty());
 }
 
 // A nested archive at the section's depth limit ends the walk with
