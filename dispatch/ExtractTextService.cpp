@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "dispatch/CallbackBoundary.h"
 #include "dispatch/DecomposeCallbacks.h"
@@ -496,6 +497,11 @@ int extractTextFromFile(const char* path, int* fileType, signed char flag, QxTex
 {
     if (!path)
         return kInvalid;
+    // A file that cannot be read is not an empty one.
+    if (::access(path, R_OK) != 0) {
+        QX_LOG(QX_LOG_ERROR, "fail to open the file [%s]", path);
+        return QX_ENTITY_FILE;
+    }
     const CFileMedia media(path);
     return ExtractOver(media, path, fileType, flag, pieces, section, category);
 }

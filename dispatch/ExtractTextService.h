@@ -19,7 +19,8 @@ using QxTextPieces = std::vector<tagExtractTextData>;
 // Frees every piece's name and text and empties the list.
 void FreeTextPieces(QxTextPieces& pieces);
 
-// 0x81D10008 for a null path (name or data); else the result of
+// 0x81D10008 for a null path (name or data), 0x81D10018 for a file that
+// cannot be read; else the result of
 // processExtractText over a file or memory medium (the block is not copied).
 // section (may be null) is a scan section record whose per-message state
 // gives the per-section overrides; category gets the type's category id.

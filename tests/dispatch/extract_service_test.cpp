@@ -100,6 +100,9 @@ TEST_F(ExtractService, MemoryInputChecks)
     EXPECT_EQ(extractTextFromMemory("a.txt", nullptr, 1, &fileType, 0, pieces, nullptr, nullptr), int(0x81D10008u));
     EXPECT_EQ(extractTextFromMemory(nullptr, &byte, 1, &fileType, 0, pieces, nullptr, nullptr), int(0x81D10008u));
     EXPECT_EQ(extractTextFromFile(nullptr, &fileType, 0, pieces, nullptr, nullptr), int(0x81D10008u));
+    // A missing file is not an empty one.
+    EXPECT_EQ(extractTextFromFile(Path("missing.doc").c_str(), &fileType, 0, pieces, nullptr, nullptr),
+              int(0x81D10018u));
     // An empty block is still looked at.
     const Extracted x = FromMemory("empty.bin", "");
     EXPECT_GE(x.code, 0);
