@@ -4,11 +4,15 @@
 
 #include "api/ExportFrame.h"
 #include "api/QxBuildingApi.h"
+#include "api/QxTextExtractApi.h"
 #include "int_common/src/qxLog.h"
 
 namespace {
 
-void ExtractText4SaaS(int* pErrorCode, const tagQxData* section, const char* name)
+// The 4SaaS forms: the section checked, then the result stored over
+// whatever the code held.
+template <class Run>
+void ExtractText4SaaS(int* pErrorCode, const tagQxData* section, Run&& run)
 {
     if (!pErrorCode) {
         QX_LOG(QX_LOG_ERROR, "pErrorCode is NULL!");
@@ -19,37 +23,37 @@ void ExtractText4SaaS(int* pErrorCode, const tagQxData* section, const char* nam
         *pErrorCode = QX_E_INVALID_ARGUMENT;
         return;
     }
-    qx_NotYet(pErrorCode, name);
+    qx_Guarded(pErrorCode, [&] { *pErrorCode = run(); });
 }
 
 }  // namespace
 
-QX_EXPORT void kvqx_hf_extractTextF(int* pErrorCode, const char* /*path*/, tagVecTextData* /*out*/,
-                                    signed char /*flag*/, uint32_t* /*info*/)
+QX_EXPORT void kvqx_hf_extractTextF(int* pErrorCode, const char* path, tagVecTextData* out, signed char flag,
+                                    uint32_t* info)
 {
     if (qx_Enter(pErrorCode, QxOrder::None, true))
-        qx_NotYet(pErrorCode, __func__);
+        qx_Guarded(pErrorCode, [&] { *pErrorCode = qx_hf_extractTextF(path, out, flag, info, nullptr); });
 }
 
-QX_EXPORT void kvqx_hf_extractTextM(int* pErrorCode, const char* /*fileName*/, const char* /*data*/,
-                                    uint64_t /*size*/, tagVecTextData* /*out*/, signed char /*flag*/,
-                                    uint32_t* /*info*/)
+QX_EXPORT void kvqx_hf_extractTextM(int* pErrorCode, const char* fileName, const char* data, uint64_t size,
+                                    tagVecTextData* out, signed char flag, uint32_t* info)
 {
     if (qx_Enter(pErrorCode, QxOrder::None, true))
-        qx_NotYet(pErrorCode, __func__);
+        qx_Guarded(pErrorCode,
+                   [&] { *pErrorCode = qx_hf_extractTextM(fileName, data, size, out, flag, info, nullptr); });
 }
 
-QX_EXPORT void kvqx_hf_extractTextF4SaaS(int* pErrorCode, tagQxData* section, const char* /*path*/,
-                                         tagVecTextData* /*out*/, signed char /*flag*/, uint32_t* /*info*/)
+QX_EXPORT void kvqx_hf_extractTextF4SaaS(int* pErrorCode, tagQxData* section, const char* path, tagVecTextData* out,
+                                         signed char flag, uint32_t* info)
 {
-    ExtractText4SaaS(pErrorCode, section, __func__);
+    ExtractText4SaaS(pErrorCode, section, [&] { return qx_hf_extractTextF(path, out, flag, info, section); });
 }
 
-QX_EXPORT void kvqx_hf_extractTextM4SaaS(int* pErrorCode, tagQxData* section, const char* /*fileName*/,
-                                         const char* /*data*/, uint64_t /*size*/, tagVecTextData* /*out*/,
-                                         signed char /*flag*/, uint32_t* /*info*/)
+QX_EXPORT void kvqx_hf_extractTextM4SaaS(int* pErrorCode, tagQxData* section, const char* fileName, const char* data,
+                                         uint64_t size, tagVecTextData* out, signed char flag, uint32_t* info)
 {
-    ExtractText4SaaS(pErrorCode, section, __func__);
+    ExtractText4SaaS(pErrorCode, section,
+                     [&] { return qx_hf_extractTextM(fileName, data, size, out, flag, info, section); });
 }
 
 QX_EXPORT void kvqx_hf_extractTextF_V2(int* pErrorCode, tagQxData* section, const char* path, tagVecTextData* out,
@@ -85,7 +89,7 @@ QX_EXPORT void kvqx_hf_freeTextData(tagVecTextData* data)
 QX_EXPORT void kvqx_hf_clearTextExtractCacheFiles(void)
 {
     int ignored = 0;
-    qx_NotYet(&ignored, __func__);
+    qx_Guarded(&ignored, [] { qx_hf_clearTextExtractCacheFiles(); });
 }
 
 QX_EXPORT void kvqx_hf_PurgeOutDatedLexerCache(int* pErrorCode, const char* cacheFolder, int days)

@@ -17,6 +17,7 @@
 #include "support/api_host.h"
 #include "support/hf_section_support.h"
 #include "support/qx_tool.h"
+#include "support/reload_support.h"
 #include "support/scratch_dir.h"
 #include "support/standins.h"
 #include "support/test_archives.h"
@@ -215,19 +216,7 @@ TEST(OptionsExportNoIcu, TransWithoutConverter)
 
 // ---- Virus-scan engine reload and status ---------------------------------------------
 
-std::vector<std::pair<int, std::string>> g_status;
-void RecordStatus(QxEZqapiStatus status, const char* path)
-{
-    g_status.emplace_back(status, path ? path : "(null)");
-}
-
-std::string CurrentEnginePath()
-{
-    DynamicZqapi* engine = AcquireGlobalZqapi();
-    std::string path = engine && engine->pszPath ? engine->pszPath : "(none)";
-    ReleaseDynamicZqapi(engine);
-    return path;
-}
+using namespace reloadtest;
 
 class OptionsExportReload : public QxApiHost {
 protected:
@@ -296,22 +285,6 @@ TEST_F(OptionsExportReload, CallbackIsStoredWithoutACodeOrWithANegativeOne)
     kvqx_hf_reloadZqapi(&code, before.c_str());
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(g_status.empty()) << "removed by the negative-code call";
-}
-
-struct MidWalk {
-    std::string to;
-    int code = 0;
-    bool done = false;
-    std::vector<std::pair<int, std::string>> seen;  // the reports at the last member's start
-};
-// Runs before the first member of every processing call, nested ones too.
-void ReloadOnce(void* argument)
-{
-    auto* reload = static_cast<MidWalk*>(argument);
-    if (!reload->done)
-        kvqx_hf_reloadZqapi(&reload->code, reload->to.c_str());
-    reload->done = true;
-    reload->seen = g_status;
 }
 
 // A reload while a decomposition runs: the new engine loads at once, the
