@@ -64,41 +64,6 @@ bool IsFailure(int32_t code)
     return code < 0;
 }
 
-// The member's content for the type query and the scans: a file medium on
-// the member's path, or the bytes the engine holds copied into memory.
-enum class MediumResult { Ok, None, NoMemory, ShortRead };
-
-MediumResult MakeMemberMedium(CZqapiWrapper& wrapper, RESOURCE* member, std::unique_ptr<CMediaHolder>& holder,
-                              uint64_t& size)
-{
-    size = 0;
-    if (member->uiKind == ZQ_RESOURCE_FILE) {
-        auto* medium = new (std::nothrow) CFileMedia(member->pszFirst);
-        if (!medium)
-            return MediumResult::NoMemory;
-        holder.reset(new CMediaHolder(medium, false));
-        size = medium->GetSize();
-        return MediumResult::Ok;
-    }
-    const int announced = wrapper.getResourceSize(member);
-    if (announced <= 0)
-        return MediumResult::None;
-    char* block = static_cast<char*>(std::malloc(static_cast<size_t>(announced)));
-    if (!block)
-        return MediumResult::NoMemory;
-    if (wrapper.readResource(member, block, static_cast<uint32_t>(announced)) != announced) {
-        std::free(block);
-        return MediumResult::ShortRead;
-    }
-    auto* medium = new (std::nothrow) CMemoryMedia(block, static_cast<uint64_t>(announced));
-    if (!medium) {
-        std::free(block);
-        return MediumResult::NoMemory;
-    }
-    holder.reset(new CMediaHolder(medium, true));
-    size = static_cast<uint64_t>(announced);
-    return MediumResult::Ok;
-}
 
 // Copies src to dst, a file this call creates (never an existing one); a
 // partial copy is removed. False on any failure.
@@ -335,17 +300,18 @@ int MemberWork::Run()
     m_extractable = IsTextExtractable(m_index);
 
     uint64_t mediumSize = 0;
-    switch (MakeMemberMedium(*m_wrapper, m_member, m_medium, mediumSize)) {
-    case MediumResult::Ok:
+    switch (MakeMemberMedium(*m_wrapper, m_member, true, m_medium, mediumSize)) {
+    case QxMemberMedium::Ok:
         m_info->SetEntitySize(mediumSize);
         break;
-    case MediumResult::None:
+    case QxMemberMedium::Empty:
+    case QxMemberMedium::Unwanted:
         m_plain = m_extractable = false;
         break;
-    case MediumResult::NoMemory:
+    case QxMemberMedium::NoMemory:
         e.m_nResult = QX_DECOMPOSE_NO_MEMORY;
         return -1;
-    case MediumResult::ShortRead:
+    case QxMemberMedium::ShortRead:
         e.m_nResult = QX_DECOMPOSE_SHORT_READ;
         return -1;
     }
@@ -567,15 +533,16 @@ int OleEmbed(int64_t context, ZQ_OEI* object, tagSFileEntityInfo* entity)
         CZqapiWrapper nested(context);
         std::unique_ptr<CMediaHolder> holder;
         uint64_t size = 0;
-        switch (MakeMemberMedium(nested, resource, holder, size)) {
-        case MediumResult::NoMemory:
+        switch (MakeMemberMedium(nested, resource, true, holder, size)) {
+        case QxMemberMedium::NoMemory:
             QX_LOG(QX_LOG_WARNING, "Error(%x) occured while memory alloc, skip getType with dtSearch", 5u);
             break;
-        case MediumResult::ShortRead:
+        case QxMemberMedium::ShortRead:
             QX_LOG(QX_LOG_WARNING, "Error(%x) occured while zqapi readResouce, skip getType with dtSearch", 0x130Cu);
             break;
-        case MediumResult::None:
-        case MediumResult::Ok:
+        case QxMemberMedium::Empty:
+        case QxMemberMedium::Unwanted:
+        case QxMemberMedium::Ok:
             break;
         }
         if (holder) {
@@ -630,6 +597,41 @@ int ProcessFile(ZQPFCB* block, int stage, const int* result)
 }
 
 }  // namespace
+
+QxMemberMedium MakeMemberMedium(CZqapiWrapper& wrapper, RESOURCE* member, bool wanted,
+                                std::unique_ptr<CMediaHolder>& holder, uint64_t& size)
+{
+    size = 0;
+    if (member->uiKind == ZQ_RESOURCE_FILE) {
+        auto* medium = new (std::nothrow) CFileMedia(member->pszFirst);
+        if (!medium)
+            return QxMemberMedium::NoMemory;
+        holder.reset(new CMediaHolder(medium, false));
+        size = medium->GetSize();
+        return QxMemberMedium::Ok;
+    }
+    const int announced = wrapper.getResourceSize(member);
+    if (announced <= 0)
+        return QxMemberMedium::Empty;
+    if (!wanted)
+        return QxMemberMedium::Unwanted;
+    char* block = static_cast<char*>(std::malloc(static_cast<size_t>(announced)));
+    if (!block)
+        return QxMemberMedium::NoMemory;
+    if (wrapper.readResource(member, block, static_cast<uint32_t>(announced)) != announced) {
+        std::free(block);
+        return QxMemberMedium::ShortRead;
+    }
+    auto* medium = new (std::nothrow) CMemoryMedia(block, static_cast<uint64_t>(announced));
+    if (!medium) {
+        std::free(block);
+        return QxMemberMedium::NoMemory;
+    }
+    holder.reset(new CMediaHolder(medium, true));
+    size = static_cast<uint64_t>(announced);
+    return QxMemberMedium::Ok;
+}
+
 
 uint32_t QxDecomposeSettings::Depth(const QxScanOption* compiled)
 {

@@ -7,9 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dispatch/EntityRecord.h"
 #include "platform/zqapi/zqapi.h"
+
+class CMediaHolder;
+class CZqapiWrapper;
 
 // -1 on failure, 0 on success, 0x01D10000 for a nameless plain-text member
 // that is skipped.
@@ -32,6 +36,13 @@ struct QxDecomposeSettings {
     // IsExisFAPolicyForTemplates over the set's DLP template names.
     static bool FileAttributePolicyExists(const QxScanOption* compiled);
 };
+
+// A member's content for the type query and the scans: a file medium on
+// its path, or the bytes the engine holds copied into memory, only when
+// wanted. size is the medium's (0 unless Ok).
+enum class QxMemberMedium { Ok, Empty, Unwanted, NoMemory, ShortRead };
+QxMemberMedium MakeMemberMedium(CZqapiWrapper& wrapper, RESOURCE* member, bool wanted,
+                                std::unique_ptr<CMediaHolder>& holder, uint64_t& size);
 
 // Test seam: the named point throws std::bad_alloc once reached (every time
 // while set). None turns it off.

@@ -166,43 +166,6 @@ uint32_t FirstRowOfType(uint16_t type)
 
 // ---- The text-only post-extract callback ----
 
-// The member's content: a file medium on its path; an engine-held member is
-// copied only when it may give text or needs the text engine's opinion.
-enum class Medium { Ok, None, NoMemory, ShortRead };
-
-Medium MemberMedium(CZqapiWrapper& wrapper, RESOURCE* member, bool wanted, std::unique_ptr<CMediaHolder>& holder,
-                    bool& empty)
-{
-    empty = false;
-    if (member->uiKind == ZQ_RESOURCE_FILE) {
-        auto* medium = new (std::nothrow) CFileMedia(member->pszFirst);
-        if (!medium)
-            return Medium::NoMemory;
-        holder.reset(new CMediaHolder(medium, false));
-        return Medium::Ok;
-    }
-    const int size = wrapper.getResourceSize(member);
-    if (size <= 0) {
-        empty = true;
-        return Medium::None;
-    }
-    if (!wanted)
-        return Medium::None;
-    char* block = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-    if (!block)
-        return Medium::NoMemory;
-    if (wrapper.readResource(member, block, static_cast<uint32_t>(size)) != size) {
-        std::free(block);
-        return Medium::ShortRead;
-    }
-    auto* medium = new (std::nothrow) CMemoryMedia(block, static_cast<uint64_t>(size));
-    if (!medium) {
-        std::free(block);
-        return Medium::NoMemory;
-    }
-    holder.reset(new CMediaHolder(medium, true));
-    return Medium::Ok;
-}
 
 std::string PieceName(const char* fileName, const char* member)
 {
@@ -252,21 +215,22 @@ int OnlyText(int64_t context, RESOURCE* member, tagSFileEntityInfo& e)
     const std::string name = PieceName(e.m_pszFileName, memberName);
 
     std::unique_ptr<CMediaHolder> holder;
-    bool empty = false;
     const bool wanted = plain || extractable || NeedRecognizeTypeByDt(check, "");
-    switch (MemberMedium(wrapper, member, wanted, holder, empty)) {
-    case Medium::Ok:
-    case Medium::None:
+    uint64_t size = 0;
+    switch (MakeMemberMedium(wrapper, member, wanted, holder, size)) {
+    case QxMemberMedium::Ok:
+    case QxMemberMedium::Unwanted:
         break;
-    case Medium::NoMemory:
+    case QxMemberMedium::Empty:
+        plain = extractable = false;
+        break;
+    case QxMemberMedium::NoMemory:
         e.m_nResult = QX_DECOMPOSE_NO_MEMORY;
         return -1;
-    case Medium::ShortRead:
+    case QxMemberMedium::ShortRead:
         e.m_nResult = QX_DECOMPOSE_SHORT_READ;
         return -1;
     }
-    if (empty)
-        plain = extractable = false;
     const CMediaBase* medium = holder ? holder->media : nullptr;
 
     if (medium && NeedRecognizeTypeByDt(check, "")) {
