@@ -14,7 +14,7 @@
 // checks (A), before them (B), or not at all (None).
 enum class QxOrder { A, B, None };
 
-// Steps 1 to 3: false when the export must return its failure value now. A
+// The entry checks: false when the export must return its failure value now. A
 // failed check stores QX_E_INVALID_ARGUMENT.
 bool qx_Enter(int* pErrorCode, QxOrder order, bool argumentsValid);
 
@@ -72,10 +72,10 @@ int qx_NotBuilt(const char* exportName);
 void qx_NotYet(int* pErrorCode, const char* exportName);
 // Releases: a negative code on entry stays as it is.
 void qx_NotYetKeepNegative(int* pErrorCode, const char* exportName);
-// The same behind an operator record (steps 4 to 8).
+// The same behind an operator record.
 void qx_NotYetWithOptor(int* pErrorCode, const char* exportName, void* cell, bool saas, bool scan);
 
-// Steps 4 to 8 of a section export around body(optor): builds the operator
+// A section export's frame around body(optor): builds the operator
 // record over cell (QX_E_OPERATOR_RECORD when it cannot), resets engine
 // timer 1 around scans, frees the record and clears the timer afterwards.
 template <class R, class Body>

@@ -54,7 +54,7 @@ bool OtherPartGiven(int* pErrorCode, const char* function, uint32_t scanFlag, co
     return false;
 }
 
-// Steps 3 to 6 of every compose: the holder in a new type 2 record.
+// The tail of every compose: the holder in a new type 2 record.
 template <class Build>
 tagQxData* Composed(int* pErrorCode, Build&& build)
 {

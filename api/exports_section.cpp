@@ -39,7 +39,7 @@ tagQxData* Prepare(int* pErrorCode, tagQxData* scanOption, QxScanMode mode,
     return section;
 }
 
-// Steps 4 to 8 around an implementation that returns its code.
+// The operator-record frame around an implementation that returns its code.
 template <class Work>
 void WithOptor(int* pErrorCode, void* cell, bool saas, bool scan, Work&& work)
 {

@@ -122,7 +122,8 @@ std::string HomeFolder(const tagQxSGlobalSettingInfo& settings)
     return home;
 }
 
-// Steps 3 on; the caller holds the lock and undoes on failure.
+// Start-up after the argument checks; the caller holds the lock and undoes
+// on failure.
 void RunStartup(const tagQxSGlobalSettingInfo& settings, const std::string& home, StartupProgress& done)
 {
     done.previousHome = GetOptionString("HomePath", "./", nullptr);
