@@ -54,6 +54,10 @@ struct Entries {
 
 std::mutex g_lock;
 void* g_module = nullptr;
+// A library that could not be opened is not tried again until Close() or
+// SetFolder(): every scan asks for the timers, and each failed open takes
+// the loader's process-wide lock.
+bool g_unavailable = false;
 Entries g_entries;
 std::string g_folder;
 LogFunction g_log = nullptr;
@@ -68,7 +72,7 @@ Fn Resolve(const char* name)
 // holds g_lock.
 const Entries& OpenLocked()
 {
-    if (g_module)
+    if (g_module || g_unavailable)
         return g_entries;
     std::string error;
     if (!g_folder.empty()) {
@@ -80,6 +84,7 @@ const Entries& OpenLocked()
     if (!g_module)
         g_module = qx_DynLoad(kLibraryName, error);
     if (!g_module) {
+        g_unavailable = true;
         if (g_log) {
             char text[1024];
             std::snprintf(text, sizeof text, "cannot load the DLP engine %s: %s", kLibraryName, error.c_str());
@@ -314,6 +319,7 @@ void Close()
     std::lock_guard<std::mutex> guard(g_lock);
     qx_DynUnload(g_module);
     g_module = nullptr;
+    g_unavailable = false;
     g_entries = Entries{};
 }
 
@@ -321,6 +327,7 @@ void SetFolder(const char* folder)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_folder = folder ? folder : "";
+    g_unavailable = false;
 }
 
 void SetLogFunction(LogFunction log)

@@ -59,7 +59,8 @@ const char* getFileTypeName(uint32_t code);
 const char* getFileClassName(uint32_t code);
 
 bool IsOpen();
-// Closes the library; the next call opens it again.
+// Closes the library; the next call opens it again. A library that could
+// not be opened is tried again only after Close() or SetFolder().
 void Close();
 
 // The folder searched before the system's library path; empty (the default)

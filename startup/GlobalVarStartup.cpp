@@ -211,10 +211,10 @@ signed char UninitializeGlobalVar(bool saas)
     FreeSeparators();
     CUtf8Converter::UnloadIcu();
     CleanupTextExtractEngine();
-    if (Pravix::IsOpen()) {
+    if (Pravix::IsOpen())
         (saas ? Pravix::UnInitPravix4SaaS : Pravix::UnInitPravix)();
-        Pravix::Close();
-    }
+    // Also when it never opened: the next start-up looks for it again.
+    Pravix::Close();
     return 1;
 }
 

@@ -441,4 +441,32 @@ TEST_F(EngineIface, NotOpenableAnswersNothing)
     EXPECT_EQ(qxtest_PravixLog(), "") << "the stand-in held by the test was not reached";
 }
 
+int g_loadFailures = 0;
+void CountLoadFailure(int, const char* text)
+{
+    g_loadFailures += std::string(text).find("cannot load the DLP engine") != std::string::npos;
+}
+
+// Every scan asks for the timers: an engine that is not there is looked for
+// once, not on every call, until it is closed or given another folder.
+TEST_F(EngineIface, AMissingEngineIsLookedForOnceUntilClosedOrMoved)
+{
+    const std::string empty = qxtest_ScratchDir("engine_iface");
+    g_loadFailures = 0;
+    Pravix::SetLogFunction(CountLoadFailure);
+    Pravix::Close();
+    Pravix::SetFolder(empty.c_str());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Pravix::qx_isTimeOut(10), 0);
+    EXPECT_EQ(g_loadFailures, 1);
+    Pravix::Close();
+    EXPECT_EQ(Pravix::qx_isTimeOut(10), 0);
+    EXPECT_EQ(g_loadFailures, 2);
+    Pravix::SetFolder(qxtest_PravixFolder().c_str());
+    Pravix::qx_TimerClear();
+    EXPECT_TRUE(Pravix::IsOpen());
+    EXPECT_EQ(g_loadFailures, 2);
+    Pravix::SetLogFunction(nullptr);
+}
+
 }  // namespace
