@@ -1,5 +1,7 @@
 #include "dispatch/ExtractText.h"
 
+#include <string>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,17 +50,23 @@ int extractText(const CMediaBase& source, const char* charset, CMediaBase*& resu
 {
     result = nullptr;
     const QxScanOptionOverrides* message = MessageOptions(info);
+    const bool asXml = GetOptionBool("ExtractAsXml", false, message) && row &&
+                       IsXmlExtractableRow(row->usType, row->usSubType);
     const bool useCache = GetOptionBool("EnableTextExtractCache", false, nullptr) && cacheKey;
+    // Text and XML output of one content are cached apart: a host that
+    // nests the XML form must never be handed the unescaped text.
+    std::string key;
     if (useCache) {
-        if (const char* cached = getCachedTextFile(cacheKey)) {
+        key = cacheKey;
+        if (asXml)
+            key += "_xml";
+        if (const char* cached = getCachedTextFile(key.c_str())) {
             result = new CFileMedia(cached);
             outputCharset = "UTF-8";
-            QX_LOG(QX_LOG_DETAIL, "use cached file %s,the unique name is %s", cached, cacheKey);
+            QX_LOG(QX_LOG_DETAIL, "use cached file %s,the unique name is %s", cached, key.c_str());
             return kOk;
         }
     }
-    const bool asXml = GetOptionBool("ExtractAsXml", false, message) && row &&
-                       IsXmlExtractableRow(row->usType, row->usSubType);
     const bool ramOutput = GetOptionBool("EnableTextExtractRamOutput", true, nullptr);
     TextOutputBuffer memory;
     // Only a file output needs the file; it is made private and exclusive.
@@ -107,7 +115,7 @@ int extractText(const CMediaBase& source, const char* charset, CMediaBase*& resu
                source.GetType() == QX_MEDIA_FILE ? static_cast<const char*>(source.GetData()) : (name ? name : ""),
                outputFile.data);
         if (useCache)
-            updateCacheFileMappingInfo(cacheKey, outputFile.data);
+            updateCacheFileMappingInfo(key.c_str(), outputFile.data);
     } else {
         // The caller's holder frees the buffer with the medium.
         result = new CMemoryMedia(memory.buffer, memory.used);

@@ -555,6 +555,36 @@ TEST_F(TextExtract, CacheHitsByTheJobCounter)
     EXPECT_EQ(stub.Jobs(), 4);
 }
 
+// One content extracted as text and as XML gives two cache entries: the
+// text form must never come back where the XML form is asked for.
+TEST_F(TextExtract, TextAndXmlOfOneContentAreCachedApart)
+{
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractCache", "yes"));
+    ASSERT_TRUE(SetOptionByName("EnableTextExtractRamOutput", "no"));
+    Stub stub;
+    const std::string a = "a < b & c";
+    CMemoryMedia media(a.data(), a.size());
+    SFileTypeInfo row{};
+    row.usType = 1;  // a row the engine writes XML for
+    auto run = [&](const char* asXml) {
+        EXPECT_TRUE(SetOptionByName("ExtractAsXml", asXml));
+        CMediaBase* result = nullptr;
+        cString charset;
+        EXPECT_EQ(extractText(media, nullptr, result, charset, &row, nullptr, "0x1000_9_md5cccc", "doc"), 0x01D10000);
+        if (!result)
+            return std::string();
+        const std::string text = qxtest_ReadFile(static_cast<const char*>(result->GetData()));
+        CMediaHolder holder(result, false);  // the cache keeps the file
+        return text;
+    };
+    const std::string plain = run("no"), xml = run("yes");
+    EXPECT_EQ(stub.Jobs(), 2);
+    EXPECT_NE(plain, xml);
+    EXPECT_EQ(run("no"), plain);
+    EXPECT_EQ(run("yes"), xml);
+    EXPECT_EQ(stub.Jobs(), 2);
+}
+
 TEST_F(TextExtract, ALatin1PathReachesTheEngineByteForByte)
 {
     const std::string path = Write("caf\xE9.txt", "caf\xE9 au lait\n");
