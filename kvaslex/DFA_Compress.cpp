@@ -20,6 +20,7 @@ void DFA_Machine::resetTables()
     nxt_.assign(kSlotGrowth, 0);
     chk_.assign(kSlotGrowth, 0);
     freeAfter_.assign(kSlotGrowth, 0);
+    fitOfShape_.clear();
     lastSlot_ = 0;
     firstFreeSlot_ = 1;
     jamState_ = 0;
@@ -170,7 +171,16 @@ void DFA_Machine::makeEntry(const int32_t* row, int32_t state, int32_t defaultSt
     const int32_t span = static_cast<int32_t>(maxc - minc);
     int32_t addr;
     if (int64_t(transitions) * 100 <= int64_t(columns) * 15) {
-        addr = nextFreeSlot(std::max(firstFreeSlot_, static_cast<int32_t>(minc)));
+        // Slots are never freed, so a row of the same shape cannot fit
+        // anywhere its last search passed over: many rows of one shape
+        // otherwise walk the same unusable free slots again each time.
+        fitShape_.clear();
+        for (uint32_t c = minc; c <= maxc; ++c)
+            if (counted(row[c]))
+                fitShape_.push_back(static_cast<char>(c - minc));
+        const int32_t from = std::max(firstFreeSlot_, static_cast<int32_t>(minc));
+        SlotFit& fit = fitOfShape_[fitShape_];
+        addr = nextFreeSlot(fit.found > 0 && from >= fit.from ? std::max(from, fit.found) : from);
         for (;;) {
             ensureSlots(int64_t(addr) + span);
             bool fits = true;
@@ -181,6 +191,7 @@ void DFA_Machine::makeEntry(const int32_t* row, int32_t state, int32_t defaultSt
                 break;
             addr = nextFreeSlot(addr + 1);
         }
+        fit = {from, addr};
     } else {
         addr = std::max(lastSlot_ + 1, static_cast<int32_t>(minc));
     }

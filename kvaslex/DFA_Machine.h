@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kvaslex/DfaTables.h"
@@ -144,6 +146,13 @@ private:
     std::vector<int32_t> nxt_;
     std::vector<int32_t> chk_;
     std::vector<int32_t> freeAfter_;  // of a taken slot: no free slot before it
+    // Per shape of a sparse row (its columns from the first, one byte each):
+    // where its last search began and the slot it took.
+    struct SlotFit {
+        int32_t from = 0, found = 0;
+    };
+    std::unordered_map<std::string, SlotFit> fitOfShape_;
+    std::string fitShape_;
     int32_t lastSlot_ = 0;
     int32_t firstFreeSlot_ = 1;
     int32_t jamState_ = 0;
