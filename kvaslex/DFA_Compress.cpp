@@ -1,6 +1,7 @@
 // Packing the DFA's rows into base/default/next/check while states are made,
 // and writing the finished tables into a DfaTables record.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "kvaslex/DFA_Machine.h"
@@ -33,7 +34,6 @@ void DFA_Machine::resetTables()
     templateRows_.assign(width, 0);
     metaClasses_ = std::make_unique<EquivalenceClasses>(classes_);
     diffA_.assign(width, 0);
-    diffB_.assign(width, 0);
 }
 
 void DFA_Machine::ensureSlots(int64_t lastIndex)
@@ -112,20 +112,24 @@ void DFA_Machine::buildStateTable(const int32_t* row, int32_t state, int32_t tra
         commonTarget = 0;
         candidate = firstPrototype_;
     }
-    int32_t* bestRow = diffA_.data();
-    int32_t* otherRow = diffB_.data();
+    // Differences are counted for every prototype tried, up to the best
+    // count so far; the row of them is written for the one chosen.
+    auto differences = [this, row](const int32_t* prototypeRow, int32_t cap) {
+        int32_t d = 0;
+        for (uint32_t c = 1; c <= classes_ && d < cap; ++c)
+            d += row[c] != prototypeRow[c];
+        return d;
+    };
     int32_t best = candidate;
     int32_t bestDifferences = transitions;
     if (candidate != 0) {
-        bestDifferences =
-            tableDifference(row, &prototypeRows_[candidate * width], bestRow);
+        bestDifferences = differences(&prototypeRows_[candidate * width], INT32_MAX);
         if (int64_t(bestDifferences) * 100 > T * 10) {
             for (int32_t p = prototypes_[candidate].next; p != 0; p = prototypes_[p].next) {
-                const int32_t d = tableDifference(row, &prototypeRows_[p * width], otherRow);
+                const int32_t d = differences(&prototypeRows_[p * width], bestDifferences);
                 if (d < bestDifferences) {
                     best = p;
                     bestDifferences = d;
-                    std::swap(bestRow, otherRow);
                 }
             }
         }
@@ -139,6 +143,8 @@ void DFA_Machine::buildStateTable(const int32_t* row, int32_t state, int32_t tra
         }
         return;
     }
+    int32_t* bestRow = diffA_.data();
+    tableDifference(row, &prototypeRows_[static_cast<size_t>(best) * width], bestRow);
     makeEntry(bestRow, state, prototypes_[best].state, bestDifferences, classes_);
     if (int64_t(bestDifferences) * 100 >= T * 20)
         makePrototype(row, state, commonTarget);
