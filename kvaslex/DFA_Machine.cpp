@@ -55,7 +55,7 @@ std::vector<int32_t> DFA_Machine::nfaSetForTest(int32_t state) const
 void DFA_Machine::spend(uint64_t work)
 {
     spent_ += work;
-    if (spent_ > kBuildWorkLimit)
+    if (spent_ > workLimit_)
         throw CeilingReached{};
 }
 

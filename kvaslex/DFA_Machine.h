@@ -70,6 +70,9 @@ public:
     // Sorted NFA state set of a DFA state.
     std::vector<int32_t> nfaSetForTest(int32_t state) const;
     uint64_t storedSetEntriesForTest() const { return storedEntries_; }
+    // Tests only: a lower work ceiling than kBuildWorkLimit, for builds under
+    // the sanitizers, which run them many times slower.
+    void setWorkLimitForTest(uint64_t limit) { workLimit_ = limit; }
 
 private:
     // --- construction ---
@@ -132,7 +135,8 @@ private:
     size_t blockLeft_ = 0;
     uint64_t storedEntries_ = 0;
     int32_t stateCount_ = 0;
-    uint64_t spent_ = 0;  // of kBuildWorkLimit
+    uint64_t spent_ = 0;  // of workLimit_
+    uint64_t workLimit_ = kBuildWorkLimit;
 
     // Per NFA state what the build reads of it.
     struct NfaEdge {

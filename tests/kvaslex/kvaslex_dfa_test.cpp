@@ -222,6 +222,35 @@ TEST(Dfa, WorkCeilingStopsSetsGrowingWithARepeat)
     }
 }
 
+// A repeat of a repeat: its sets hold thousands of NFA states each and the
+// build spends most of the work ceiling, yet finishes and counts exactly; a
+// lower ceiling stops the same build as the real one would.
+TEST(Dfa, ARepeatOfARepeatSpendsTheWorkCeilingAndStopsBelowIt)
+{
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.addPattern("TTT{4,}{0,975}", 1), 4u);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    ASSERT_EQ(dfa.build(), 1);
+    EXPECT_GT(dfa.storedSetEntriesForTest(), DFA_Machine::kBuildWorkLimit / 4);
+    DfaTables t{};
+    ASSERT_EQ(dfa.compress(&t), 1);
+    EXPECT_TRUE(dfaTablesAreSound(t));
+    for (const size_t n : {2u, 6u, 7u, 3902u, 3903u, 5000u})
+        EXPECT_EQ(ruleAfter(t, std::string(n, 'T')), 4) << n;
+    for (const size_t n : {3u, 4u, 5u})
+        EXPECT_EQ(ruleAfter(t, std::string(n, 'T')), 0) << n;
+    DFA_FreeTables(&t);
+
+    DFA_Machine lowered(&nfa, nullptr, nullptr);
+    lowered.setWorkLimitForTest(DFA_Machine::kBuildWorkLimit / 100);
+    int32_t built = -1;
+    EXPECT_NE(buildLog(lowered, built).find("exceed limitation, so exit"), std::string::npos);
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(lowered.getBuildResult().status, DFA_Machine::kNodeLimitReached);
+    EXPECT_LE(lowered.storedSetEntriesForTest(), DFA_Machine::kBuildWorkLimit / 100);
+}
+
 // Tens of thousands of rows with two transitions among many classes: each
 // is fitted into the first free slots that take it (a fuzzer input that
 // spent minutes there). The automaton still counts the repeat exactly.
