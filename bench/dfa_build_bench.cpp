@@ -132,6 +132,30 @@ void BM_MakeDfaTablesCached(benchmark::State& state) { RunBuilds(state, true); }
 BENCHMARK(BM_MakeDfaTablesCold)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeDfaTablesCached)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A filter set of one expression whose automaton would pass a million
+// states: the compile fails at the built-in ceiling.
+void BM_MakeDfaTablesStopsAtTheCeiling(benchmark::State& state)
+{
+    SetOptionByName("ContentFilterDFACachePath", "");
+    SetOptionByName("ContentFilterMaxDFANodeLimit", "0");
+    Filters filters({".REG. (a|b)*a(a|b){19}"});
+    if (filters.size() != 1)
+        state.SkipWithError("the expression was refused");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* b = new Filters::Build;
+        filters.prepare(*b);
+        state.ResumeTiming();
+        if (qx_core_RegExprMgr_makeDFATables(&b->mgr, b->cis, b->cs, &b->option) ||
+            b->option.m_DfaBuildStatus != QX_DFA_NODE_LIMIT)
+            state.SkipWithError("the compile did not stop at the ceiling");
+        state.PauseTiming();
+        delete b;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MakeDfaTablesStopsAtTheCeiling)->Unit(benchmark::kMillisecond);
+
 #ifdef QX_HAVE_RE2
 void BM_Re2AlternationCompile(benchmark::State& state)
 {

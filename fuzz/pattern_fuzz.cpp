@@ -54,6 +54,10 @@ const std::string& scratchFile()
 } // namespace
 
 constexpr uint32_t kMaxFuzzedStates = 20000;
+// A small machine can still spend the whole work ceiling (a repeat of a
+// repeat): under the sanitizers that takes far past the per-input timeout,
+// so these builds stop at a lower one, as the real ceiling stops them.
+constexpr uint64_t kMaxFuzzedWork = 1000000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -87,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (nfa.stateCount() > kMaxFuzzedStates)
         return 0;
     DFA_Machine dfa(&nfa, nullptr, nullptr);
+    dfa.setWorkLimitForTest(kMaxFuzzedWork);
     if (dfa.build() != 1)
         return 0;
     DfaTables tables{};

@@ -1,6 +1,7 @@
 // Packing the DFA's rows into base/default/next/check while states are made,
 // and writing the finished tables into a DfaTables record.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "kvaslex/DFA_Machine.h"
@@ -20,6 +21,7 @@ void DFA_Machine::resetTables()
     nxt_.assign(kSlotGrowth, 0);
     chk_.assign(kSlotGrowth, 0);
     freeAfter_.assign(kSlotGrowth, 0);
+    fitOfShape_.clear();
     lastSlot_ = 0;
     firstFreeSlot_ = 1;
     jamState_ = 0;
@@ -32,7 +34,6 @@ void DFA_Machine::resetTables()
     templateRows_.assign(width, 0);
     metaClasses_ = std::make_unique<EquivalenceClasses>(classes_);
     diffA_.assign(width, 0);
-    diffB_.assign(width, 0);
 }
 
 void DFA_Machine::ensureSlots(int64_t lastIndex)
@@ -111,20 +112,24 @@ void DFA_Machine::buildStateTable(const int32_t* row, int32_t state, int32_t tra
         commonTarget = 0;
         candidate = firstPrototype_;
     }
-    int32_t* bestRow = diffA_.data();
-    int32_t* otherRow = diffB_.data();
+    // Differences are counted for every prototype tried, up to the best
+    // count so far; the row of them is written for the one chosen.
+    auto differences = [this, row](const int32_t* prototypeRow, int32_t cap) {
+        int32_t d = 0;
+        for (uint32_t c = 1; c <= classes_ && d < cap; ++c)
+            d += row[c] != prototypeRow[c];
+        return d;
+    };
     int32_t best = candidate;
     int32_t bestDifferences = transitions;
     if (candidate != 0) {
-        bestDifferences =
-            tableDifference(row, &prototypeRows_[candidate * width], bestRow);
+        bestDifferences = differences(&prototypeRows_[candidate * width], INT32_MAX);
         if (int64_t(bestDifferences) * 100 > T * 10) {
             for (int32_t p = prototypes_[candidate].next; p != 0; p = prototypes_[p].next) {
-                const int32_t d = tableDifference(row, &prototypeRows_[p * width], otherRow);
+                const int32_t d = differences(&prototypeRows_[p * width], bestDifferences);
                 if (d < bestDifferences) {
                     best = p;
                     bestDifferences = d;
-                    std::swap(bestRow, otherRow);
                 }
             }
         }
@@ -138,6 +143,8 @@ void DFA_Machine::buildStateTable(const int32_t* row, int32_t state, int32_t tra
         }
         return;
     }
+    int32_t* bestRow = diffA_.data();
+    tableDifference(row, &prototypeRows_[static_cast<size_t>(best) * width], bestRow);
     makeEntry(bestRow, state, prototypes_[best].state, bestDifferences, classes_);
     if (int64_t(bestDifferences) * 100 >= T * 20)
         makePrototype(row, state, commonTarget);
@@ -170,7 +177,16 @@ void DFA_Machine::makeEntry(const int32_t* row, int32_t state, int32_t defaultSt
     const int32_t span = static_cast<int32_t>(maxc - minc);
     int32_t addr;
     if (int64_t(transitions) * 100 <= int64_t(columns) * 15) {
-        addr = nextFreeSlot(std::max(firstFreeSlot_, static_cast<int32_t>(minc)));
+        // Slots are never freed, so a row of the same shape cannot fit
+        // anywhere its last search passed over: many rows of one shape
+        // otherwise walk the same unusable free slots again each time.
+        fitShape_.clear();
+        for (uint32_t c = minc; c <= maxc; ++c)
+            if (counted(row[c]))
+                fitShape_.push_back(static_cast<char>(c - minc));
+        const int32_t from = std::max(firstFreeSlot_, static_cast<int32_t>(minc));
+        SlotFit& fit = fitOfShape_[fitShape_];
+        addr = nextFreeSlot(fit.found > 0 && from >= fit.from ? std::max(from, fit.found) : from);
         for (;;) {
             ensureSlots(int64_t(addr) + span);
             bool fits = true;
@@ -181,6 +197,7 @@ void DFA_Machine::makeEntry(const int32_t* row, int32_t state, int32_t defaultSt
                 break;
             addr = nextFreeSlot(addr + 1);
         }
+        fit = {from, addr};
     } else {
         addr = std::max(lastSlot_ + 1, static_cast<int32_t>(minc));
     }

@@ -1,6 +1,7 @@
 #include "kvaslex/DFA_Machine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "int_common/src/qxLog.h"
@@ -21,12 +22,12 @@ uint64_t listHash(const std::vector<int32_t>& v)
 
 // Of the sorted set and its size: a sum of state numbers puts many sets of
 // one size in the same bucket, and comparing them took most of a large build.
-uint64_t hashOfSortedSet(const std::vector<int32_t>& set)
+uint64_t hashOfSortedSet(const int32_t* set, size_t size)
 {
     uint64_t h = 0xcbf29ce484222325u;
-    for (const int32_t s : set)
-        h = (h ^ static_cast<uint32_t>(s)) * 0x100000001b3u;
-    h = (h ^ (h >> 29)) * 1000003u + set.size();
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ static_cast<uint32_t>(set[i])) * 0x100000001b3u;
+    h = (h ^ (h >> 29)) * 1000003u + size;
     return h ^ (h >> 32);
 }
 
@@ -47,14 +48,14 @@ DFA_Machine::~DFA_Machine() = default;
 
 std::vector<int32_t> DFA_Machine::nfaSetForTest(int32_t state) const
 {
-    const auto* p = setPool_.data() + setStart_[state];
-    return std::vector<int32_t>(p, p + setSize_[state]);
+    const SetRef& r = sets_[static_cast<size_t>(state)];
+    return std::vector<int32_t>(r.data, r.data + r.size);
 }
 
 void DFA_Machine::spend(uint64_t work)
 {
     spent_ += work;
-    if (spent_ > kBuildWorkLimit)
+    if (spent_ > workLimit_)
         throw CeilingReached{};
 }
 
@@ -79,80 +80,139 @@ void DFA_Machine::prepareClassCover()
     }
 }
 
-// Closes work_ under epsilon moves. The states given stay in the set; a
-// state reached is added when it accepts or reads a symbol. Accept numbers
-// are gathered in closure order.
-void DFA_Machine::epsilonClosure()
+// The fields of every NFA state the closures and follow sets read, side by
+// side, with the closure's buffers sized for the whole machine.
+void DFA_Machine::copyMachine()
 {
-    stack_.clear();
+    const size_t states = static_cast<size_t>(nfa_->stateCount()) + 2;
+    edges_.assign(states, NfaEdge{});
+    for (int32_t s = 0; static_cast<size_t>(s) < states - 1; ++s)
+        edges_[static_cast<size_t>(s)] = {nfa_->transitionSymbol(s), nfa_->transition1(s), nfa_->transition2(s),
+                                          nfa_->acceptNumber(s)};
+    marked_.assign(states, 0);
+    work_.assign(states, 0);
+    stack_.assign(states, 0);
+    workSize_ = 0;
+}
+
+// Closes the given states under epsilon moves into work_, sorted. The states
+// given stay in the set; a state reached is added when it accepts or reads a
+// symbol. Accept numbers are gathered in closure order.
+void DFA_Machine::epsilonClosure(const int32_t* from, size_t count)
+{
+    // Locals, so that the byte-wide marks cannot make the compiler reload
+    // the arrays after every store.
+    const NfaEdge* edge = edges_.data();
+    uint8_t* marks = marked_.data();
+    int32_t* stack = stack_.data();
+    int32_t* set = work_.data();
+    size_t top = 0, members = 0;
+    int32_t low = INT32_MAX, high = 0;
     acceptSet_.resize(1);
-    size_t kept = 0;
-    for (size_t i = 0; i < work_.size(); ++i) {
-        const int32_t s = work_[i];
-        if (marked_[s])
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t s = from[i];
+        if (marks[s])
             continue;
-        marked_[s] = 1;
-        stack_.push_back(s);
-        if (const int32_t a = nfa_->acceptNumber(s))
+        marks[s] = 2;
+        stack[top++] = s;
+        if (const int32_t a = edge[s].accept)
             acceptSet_.push_back(a);
-        work_[kept++] = s;
+        set[members++] = s;
+        low = std::min(low, s);
+        high = std::max(high, s);
     }
-    work_.resize(kept);
-    for (size_t i = 0; i < stack_.size(); ++i) {
-        const int32_t s = stack_[i];
-        if (nfa_->transitionSymbol(s) != NFA_Machine::kEpsilon)
+    for (size_t i = 0; i < top; ++i) {
+        const NfaEdge& e = edge[stack[i]];
+        if (e.symbol != NFA_Machine::kEpsilon)
             continue;
-        for (const int32_t t : {nfa_->transition1(s), nfa_->transition2(s)}) {
-            if (t == 0 || marked_[t])
+        for (const int32_t t : {e.next1, e.next2}) {
+            if (t == 0 || marks[t])
                 continue;
-            marked_[t] = 1;
-            stack_.push_back(t);
-            const int32_t a = nfa_->acceptNumber(t);
-            if (a)
-                acceptSet_.push_back(a);
-            if (a || nfa_->transitionSymbol(t) != NFA_Machine::kEpsilon)
-                work_.push_back(t);
+            stack[top++] = t;
+            const NfaEdge& f = edge[t];
+            if (f.accept)
+                acceptSet_.push_back(f.accept);
+            if (f.accept || f.symbol != NFA_Machine::kEpsilon) {
+                marks[t] = 2;
+                set[members++] = t;
+                low = std::min(low, t);
+                high = std::max(high, t);
+            } else {
+                marks[t] = 1;
+            }
         }
     }
-    for (const int32_t s : stack_)
-        marked_[s] = 0;
-    spend(stack_.size());
+    // The marks already hold the set in order: reading them back beats a
+    // sort unless the set is sparse over its range.
+    if (members > 0 && static_cast<size_t>(high - low) <= 16 * members) {
+        size_t n = 0;
+        for (int32_t s = low; s <= high; ++s) {
+            set[n] = s;
+            n += marks[s] == 2;
+        }
+    } else {
+        std::sort(set, set + members);
+    }
+    workSize_ = members;
+    for (size_t i = 0; i < top; ++i)
+        marks[stack[i]] = 0;
+    spend(top);
 }
 
 void DFA_Machine::growSetIndex()
 {
-    std::vector<SetSlot> old(std::max<size_t>(setIndex_.size() * 2, 1024), SetSlot{0, 0});
-    old.swap(setIndex_);
+    setIndex_.assign(std::max<size_t>(setIndex_.size() * 2, 1024), SetSlot{0, 0});
     const size_t mask = setIndex_.size() - 1;
-    for (const SetSlot& e : old)
-        if (e.state != 0) {
-            size_t i = e.hash & mask;
-            while (setIndex_[i].state != 0)
-                i = (i + 1) & mask;
-            setIndex_[i] = e;
-        }
+    for (int32_t s = 1; s <= stateCount_; ++s) {
+        const uint64_t hash = setHash_[static_cast<size_t>(s)];
+        size_t i = hash & mask;
+        while (setIndex_[i].state != 0)
+            i = (i + 1) & mask;
+        setIndex_[i] = {static_cast<uint32_t>(hash >> 32), s};
+    }
 }
 
-// The DFA state of the closed set in work_, made when it is new.
+// A copy of work_ in the current block, or in a new one when it is full.
+const int32_t* DFA_Machine::storeSet()
+{
+    const size_t n = workSize_;
+    if (n > blockLeft_) {
+        const size_t size = std::max(kSetBlock, n);
+        setBlocks_.emplace_back(new int32_t[size]);
+        blockFree_ = setBlocks_.back().get();
+        blockLeft_ = size;
+    }
+    int32_t* set = blockFree_;
+    std::copy(work_.data(), work_.data() + n, set);
+    blockFree_ += n;
+    blockLeft_ -= n;
+    storedEntries_ += n;
+    return set;
+}
+
+// The DFA state of the closed, sorted set in work_, made when it is new.
 int32_t DFA_Machine::addDfaState(bool& isNew)
 {
-    std::sort(work_.begin(), work_.end());
-    const uint64_t hash = hashOfSortedSet(work_);
+    const int32_t* set = work_.data();
+    const size_t size = workSize_;
+    const uint64_t hash = hashOfSortedSet(set, size);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = setIndex_.size() - 1;
     size_t i = hash & mask;
     for (; setIndex_[i].state != 0; i = (i + 1) & mask) {
+        if (setIndex_[i].tag != tag)
+            continue;
         const int32_t s = setIndex_[i].state;
-        if (setIndex_[i].hash == hash && setSize_[s] == work_.size() &&
-            std::equal(work_.begin(), work_.end(), setPool_.begin() + setStart_[s])) {
+        const SetRef& r = sets_[static_cast<size_t>(s)];
+        if (r.size == size && std::equal(set, set + size, r.data)) {
             isNew = false;
             return s;
         }
     }
     const int32_t s = ++stateCount_;
-    setStart_.push_back(setPool_.size());
-    setSize_.push_back(static_cast<uint32_t>(work_.size()));
-    setPool_.insert(setPool_.end(), work_.begin(), work_.end());
-    setIndex_[i] = {hash, s};
+    sets_.push_back({storeSet(), static_cast<uint32_t>(size)});
+    setHash_.push_back(hash);
+    setIndex_[i] = {tag, s};
     if (static_cast<size_t>(stateCount_) * 2 > setIndex_.size())
         growSetIndex();
 
@@ -173,8 +233,7 @@ int32_t DFA_Machine::addDfaState(bool& isNew)
 
 int32_t DFA_Machine::targetOfFollowSet(uint32_t cls)
 {
-    work_ = follow_[cls];
-    epsilonClosure();
+    epsilonClosure(follow_[cls].data(), follow_[cls].size());
     bool isNew = false;
     return addDfaState(isNew);
 }
@@ -185,19 +244,19 @@ int32_t DFA_Machine::targetOfFollowSet(uint32_t cls)
 void DFA_Machine::processState(int32_t state)
 {
     const uint32_t C = classes_;
-    std::vector<int32_t> row(C + 1, 0);
+    std::vector<int32_t>& row = row_;
+    row.assign(C + 1, 0);
     if (state == kEndOfBufferState) {
         pushSingleTransition(state, 0, 0, kJam);
         if (keepRows_)
             rows_[state] = row;
         return;
     }
-    const size_t start = setStart_[state];
-    const uint32_t size = setSize_[state];
-    for (uint32_t i = 0; i < size; ++i) {
-        const int32_t n = setPool_[start + i];
-        const int32_t symbol = nfa_->transitionSymbol(n);
-        const int32_t target = nfa_->transition1(n);
+    const SetRef set = sets_[static_cast<size_t>(state)];
+    for (uint32_t i = 0; i < set.size; ++i) {
+        const int32_t n = set.data[i];
+        const int32_t symbol = edges_[static_cast<size_t>(n)].symbol;
+        const int32_t target = edges_[static_cast<size_t>(n)].next1;
         if (symbol == NFA_Machine::kEpsilon || target == 0)
             continue;
         if (symbol >= 0) {
@@ -210,12 +269,10 @@ void DFA_Machine::processState(int32_t state)
         }
     }
 
-    struct Group {
-        uint64_t hash;
-        uint32_t cls;
-    };
-    std::vector<Group> groups;
-    std::vector<std::pair<int32_t, int32_t>> targets;  // (target, frequency)
+    std::vector<Group>& groups = groups_;
+    std::vector<std::pair<int32_t, int32_t>>& targets = targets_;
+    groups.clear();
+    targets.clear();
     int32_t transitions = 0;
     for (uint32_t c = 1; c <= C; ++c) {
         if (follow_[c].empty())
@@ -267,19 +324,20 @@ int32_t DFA_Machine::build()
         classes_ = classesOfNfa_->classCount();
         if (classes_ == 0 || classes_ > 255)
             return 0;
-        setStart_.assign(1, 0);
-        setSize_.assign(1, 0);
+        sets_.assign(1, SetRef{nullptr, 0});
+        setHash_.assign(1, 0);
         acceptedRule_.assign(1, 0);
+        setBlocks_.clear();
+        blockFree_ = nullptr;
+        blockLeft_ = 0;
+        storedEntries_ = 0;
+        stateCount_ = 0;
         setIndex_.clear();
         growSetIndex();
-        setPool_.clear();
-        stateCount_ = 0;
         spent_ = 0;
         rows_.clear();
         resetTables();
         acceptSet_.assign(1, 0);
-        work_.clear();
-        work_.reserve(1000);
         follow_.assign(classes_ + 1, {});
         targetSlot_.clear();
         prepareClassCover();
@@ -289,23 +347,26 @@ int32_t DFA_Machine::build()
             QX_LOG(QX_LOG_DETAIL, "Set configuration ContentFilterMaxDFANodeLimit=[%d]", configured);
         const int limit = configured > 0 ? configured : kBuiltInNodeLimit;
 
-        bool isNew = false;
+        // The branches first: a closure never reaches a state made after it,
+        // and the machine is complete when it is copied.
         StartConditionTable& conditions = nfa_->startConditions();
+        std::vector<int32_t> branches(conditions.count() + 1, 0);
         for (uint32_t sc = 1; sc <= conditions.count(); ++sc) {
-            marked_.assign(nfa_->stateCount() + 2, 0);
-            work_.assign(1, conditions.normalEntry(sc));
-            epsilonClosure();
-            addDfaState(isNew);
-            const int32_t branch =
-                nfa_->makeBranch(conditions.lineStartEntry(sc), conditions.normalEntry(sc));
-            if (branch == 0)
+            branches[sc] = nfa_->makeBranch(conditions.lineStartEntry(sc), conditions.normalEntry(sc));
+            if (branches[sc] == 0)
                 return 0;
-            marked_.assign(nfa_->stateCount() + 2, 0);
-            work_.assign(1, branch);
-            epsilonClosure();
+        }
+        copyMachine();
+
+        bool isNew = false;
+        for (uint32_t sc = 1; sc <= conditions.count(); ++sc) {
+            const int32_t normal = conditions.normalEntry(sc);
+            epsilonClosure(&normal, 1);
+            addDfaState(isNew);
+            epsilonClosure(&branches[sc], 1);
             addDfaState(isNew);
         }
-        work_.clear();
+        workSize_ = 0;
         acceptSet_.resize(1);
         if (addDfaState(isNew) != kEndOfBufferState)
             return 0;
@@ -330,6 +391,9 @@ int32_t DFA_Machine::build()
     follow_.clear();
     classCover_.clear();
     marked_.clear();
+    edges_ = {};
+    work_ = {};
+    stack_ = {};
     targetSlot_.clear();
     setIndex_ = {};
     QX_LOG(QX_LOG_DETAIL, "Total node amount created for content filter: %d", stateCount_);

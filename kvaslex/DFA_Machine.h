@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kvaslex/DfaTables.h"
@@ -66,11 +69,15 @@ public:
     int32_t dfaStateCount() const { return stateCount_; }
     // Sorted NFA state set of a DFA state.
     std::vector<int32_t> nfaSetForTest(int32_t state) const;
-    uint64_t storedSetEntriesForTest() const { return setPool_.size(); }
+    uint64_t storedSetEntriesForTest() const { return storedEntries_; }
+    // Tests only: a lower work ceiling than kBuildWorkLimit, for builds under
+    // the sanitizers, which run them many times slower.
+    void setWorkLimitForTest(uint64_t limit) { workLimit_ = limit; }
 
 private:
     // --- construction ---
-    void epsilonClosure();
+    void copyMachine();
+    void epsilonClosure(const int32_t* from, size_t count);
     int32_t addDfaState(bool& isNew);
     void processState(int32_t state);
     int32_t targetOfFollowSet(uint32_t cls);
@@ -104,25 +111,43 @@ private:
     uint32_t buildStatus_ = kNotBuilt;
     int32_t nodeCount_ = 0;
 
-    // DFA states, from 1: sorted NFA sets in one pool.
-    std::vector<uint64_t> setStart_;
-    std::vector<uint32_t> setSize_;
+    // DFA states, from 1: sorted NFA sets in blocks that never move, so a
+    // large build copies none of them again as it grows.
+    struct SetRef {
+        const int32_t* data;
+        uint32_t size;
+    };
+    std::vector<SetRef> sets_;
+    std::vector<uint64_t> setHash_;
     std::vector<int32_t> acceptedRule_;
-    // Open addressing over the sets' hashes (state 0: empty slot), kept at
-    // most half full: a probe seldom leaves one cache line.
+    // Open addressing over the sets' hashes (state 0: empty slot; tag: the
+    // hash's high half), kept at most half full.
     struct SetSlot {
-        uint64_t hash;
+        uint32_t tag;
         int32_t state;
     };
     std::vector<SetSlot> setIndex_;
     void growSetIndex();
-    std::vector<int32_t> setPool_;
+    const int32_t* storeSet();
+    static constexpr size_t kSetBlock = size_t{1} << 20;  // NFA states
+    std::vector<std::unique_ptr<int32_t[]>> setBlocks_;
+    int32_t* blockFree_ = nullptr;
+    size_t blockLeft_ = 0;
+    uint64_t storedEntries_ = 0;
     int32_t stateCount_ = 0;
-    uint64_t spent_ = 0;  // of kBuildWorkLimit
+    uint64_t spent_ = 0;  // of workLimit_
+    uint64_t workLimit_ = kBuildWorkLimit;
 
-    // Closure work: the set being built, its accept set (from index 1) and
-    // stack, and per NFA state a mark.
+    // Per NFA state what the build reads of it.
+    struct NfaEdge {
+        int32_t symbol = 0, next1 = 0, next2 = 0, accept = 0;
+    };
+    std::vector<NfaEdge> edges_;
+    // Closure work, each sized for the whole machine: the set being built
+    // (its first workSize_ entries), its accept set (from index 1) and
+    // stack, and per NFA state a mark (2: in the set).
     std::vector<int32_t> work_;
+    size_t workSize_ = 0;
     std::vector<int32_t> acceptSet_;
     std::vector<int32_t> stack_;
     std::vector<uint8_t> marked_;
@@ -132,6 +157,14 @@ private:
     std::vector<std::vector<int32_t>> follow_;
     std::vector<std::vector<uint32_t>> classCover_;
     std::vector<int32_t> targetSlot_;
+    // processState's row and its groups of equal follow sets, reused.
+    struct Group {
+        uint64_t hash;
+        uint32_t cls;
+    };
+    std::vector<int32_t> row_;
+    std::vector<Group> groups_;
+    std::vector<std::pair<int32_t, int32_t>> targets_;  // (target, frequency)
 
     // --- compression members ---
     static constexpr int32_t kJam = -32766;
@@ -144,6 +177,13 @@ private:
     std::vector<int32_t> nxt_;
     std::vector<int32_t> chk_;
     std::vector<int32_t> freeAfter_;  // of a taken slot: no free slot before it
+    // Per shape of a sparse row (its columns from the first, one byte each):
+    // where its last search began and the slot it took.
+    struct SlotFit {
+        int32_t from = 0, found = 0;
+    };
+    std::unordered_map<std::string, SlotFit> fitOfShape_;
+    std::string fitShape_;
     int32_t lastSlot_ = 0;
     int32_t firstFreeSlot_ = 1;
     int32_t jamState_ = 0;
@@ -166,7 +206,7 @@ private:
     int32_t templateCount_ = 0;
     std::vector<int32_t> templateRows_;     // (classes + 1) per template, from 1
     std::unique_ptr<EquivalenceClasses> metaClasses_;
-    std::vector<int32_t> diffA_, diffB_, templateRowWork_;
+    std::vector<int32_t> diffA_, templateRowWork_;
 
     bool keepRows_ = false;
     std::vector<std::vector<int32_t>> rows_;

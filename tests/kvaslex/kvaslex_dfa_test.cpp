@@ -38,6 +38,31 @@ std::string buildLog(DFA_Machine& dfa, int32_t& built)
     return log;
 }
 
+// The rule the state after the whole text accepts, 0 for none.
+int32_t ruleAfter(const DfaTables& t, const std::string& text)
+{
+    int32_t lastState = 0;
+    const char* lastPos = nullptr;
+    const int32_t s = DFA_RescanState(&t, text.data(), text.data() + text.size(), &lastState, &lastPos, 0);
+    return s > 0 && uint32_t(s) < t.acceptSize ? t.pAcceptTable[s] : 0;
+}
+
+// Rules 4 and 5 of one machine, built and packed into sound tables.
+::testing::AssertionResult packTwoRules(uint32_t fold, const char* first, const char* second, DfaTables& t,
+                                        uint32_t& classes)
+{
+    NFA_Machine nfa(fold, 0);
+    if (nfa.addPattern(first, 1) != 4u || nfa.addPattern(second, 1) != 5u || nfa.finish() != 1u)
+        return ::testing::AssertionFailure() << "patterns refused";
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    if (dfa.build() != 1 || dfa.compress(&t) != 1)
+        return ::testing::AssertionFailure() << "build or packing failed";
+    classes = dfa.classCount();
+    if (!dfaTablesAreSound(t))
+        return ::testing::AssertionFailure() << "unsound tables";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(Dfa, BuiltInRulesGiveThreeClassesAndSevenStates)
@@ -197,31 +222,69 @@ TEST(Dfa, WorkCeilingStopsSetsGrowingWithARepeat)
     }
 }
 
+// A repeat of a repeat: its sets hold thousands of NFA states each and the
+// build spends most of the work ceiling, yet finishes and counts exactly; a
+// lower ceiling stops the same build as the real one would.
+TEST(Dfa, ARepeatOfARepeatSpendsTheWorkCeilingAndStopsBelowIt)
+{
+    NFA_Machine nfa(0, 0);
+    ASSERT_EQ(nfa.addPattern("TTT{4,}{0,975}", 1), 4u);
+    ASSERT_EQ(nfa.finish(), 1u);
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    ASSERT_EQ(dfa.build(), 1);
+    EXPECT_GT(dfa.storedSetEntriesForTest(), DFA_Machine::kBuildWorkLimit / 4);
+    DfaTables t{};
+    ASSERT_EQ(dfa.compress(&t), 1);
+    EXPECT_TRUE(dfaTablesAreSound(t));
+    for (const size_t n : {2u, 6u, 7u, 3902u, 3903u, 5000u})
+        EXPECT_EQ(ruleAfter(t, std::string(n, 'T')), 4) << n;
+    for (const size_t n : {3u, 4u, 5u})
+        EXPECT_EQ(ruleAfter(t, std::string(n, 'T')), 0) << n;
+    DFA_FreeTables(&t);
+
+    DFA_Machine lowered(&nfa, nullptr, nullptr);
+    lowered.setWorkLimitForTest(DFA_Machine::kBuildWorkLimit / 100);
+    int32_t built = -1;
+    EXPECT_NE(buildLog(lowered, built).find("exceed limitation, so exit"), std::string::npos);
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(lowered.getBuildResult().status, DFA_Machine::kNodeLimitReached);
+    EXPECT_LE(lowered.storedSetEntriesForTest(), DFA_Machine::kBuildWorkLimit / 100);
+}
+
 // Tens of thousands of rows with two transitions among many classes: each
 // is fitted into the first free slots that take it (a fuzzer input that
 // spent minutes there). The automaton still counts the repeat exactly.
 TEST(Dfa, ManySparseRowsPackAndCountALongRepeat)
 {
-    NFA_Machine nfa(0, 0);
-    ASSERT_EQ(nfa.addPattern("cd{1,44445}r", 1), 4u);
-    ASSERT_EQ(nfa.addPattern("efghijklmnopq", 1), 5u);
-    ASSERT_EQ(nfa.finish(), 1u);
-    DFA_Machine dfa(&nfa, nullptr, nullptr);
-    ASSERT_EQ(dfa.build(), 1);
-    ASSERT_GT(dfa.classCount(), 14u);
     DfaTables t{};
-    ASSERT_EQ(dfa.compress(&t), 1);
-    EXPECT_TRUE(dfaTablesAreSound(t));
-    auto ruleOf = [&t](const std::string& text) {
-        int32_t lastState = 0;
-        const char* lastPos = nullptr;
-        const int32_t s = DFA_RescanState(&t, text.data(), text.data() + text.size(), &lastState, &lastPos, 0);
-        return s > 0 && uint32_t(s) < t.acceptSize ? t.pAcceptTable[s] : 0;
-    };
+    uint32_t classes = 0;
+    ASSERT_TRUE(packTwoRules(0, "cd{1,44445}r", "efghijklmnopq", t, classes));
+    ASSERT_GT(classes, 14u);
+    auto ruleOf = [&t](const std::string& text) { return ruleAfter(t, text); };
     EXPECT_EQ(ruleOf("c" + std::string(44445, 'd') + "r"), 4);
     EXPECT_EQ(ruleOf("cdr"), 4);
     EXPECT_EQ(ruleOf("c" + std::string(44446, 'd') + "r"), 0);
     EXPECT_EQ(ruleOf("efghijklmnopq"), 5);
+    DFA_FreeTables(&t);
+}
+
+// Tens of thousands of rows of one shape, three transitions far apart among
+// the classes of a keyword's punctuation and digits: each fits only past
+// free slots the rows before it could not use (a fuzzer input that spent
+// minutes walking them again for every row). The tables count the repeat.
+TEST(Dfa, ManyRowsOfOneShapePackAndCountALongRepeat)
+{
+    DfaTables t{};
+    uint32_t classes = 0;
+    ASSERT_TRUE(packTwoRules(1, "[0#9]{40000}", "\"!$%&()*+,-./0123456789\"", t, classes));
+    auto ruleOf = [&t](const std::string& text) { return ruleAfter(t, text); };
+    std::string repeat;
+    for (int i = 0; i < 40000; ++i)
+        repeat += "0#9"[i % 3];
+    EXPECT_EQ(ruleOf(repeat), 4);
+    EXPECT_EQ(ruleOf(repeat.substr(1)), 0);
+    EXPECT_EQ(ruleOf(repeat + "9"), 0);
+    EXPECT_EQ(ruleOf("!$%&()*+,-./0123456789"), 5);
     DFA_FreeTables(&t);
 }
 
