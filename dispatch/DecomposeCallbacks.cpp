@@ -150,7 +150,7 @@ struct CsvCopy {
     }
 };
 
-// Step 9: the extracted member list.csv is read from a ".csv" copy of its
+// The extracted member list.csv is read from a ".csv" copy of its
 // file, for the file-attribute policy; the path text says where it is.
 void MakeCsvCopy(RESOURCE* member, CsvCopy& copy)
 {
@@ -231,7 +231,7 @@ private:
     tagSFileEntityInfo* m_entity;
     CClassifyInfo* m_info;
     QxScanOption* m_set;
-    std::optional<CZqapiWrapper> m_wrapper;  // made at step 5, on the context
+    std::optional<CZqapiWrapper> m_wrapper;  // made on the context
     cString m_charset;
     uint32_t m_depth = 0;
     uint32_t m_index = kFileTypeCount;

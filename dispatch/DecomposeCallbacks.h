@@ -1,5 +1,5 @@
 // The callbacks the virus-scan engine calls while it decomposes an
-// attachment (Part 4.111): each member extracted, each embedded object, the
+// attachment: each member extracted, each embedded object, the
 // start of a container's extraction and the processing statuses. The user
 // parameter is always the attachment's entity record (tagSFileEntityInfo).
 // Every body runs inside the callback exception boundary
@@ -37,7 +37,7 @@ struct QxDecomposeSettings {
 // while set). None turns it off.
 enum class QxDecomposeFault : int {
     None = 0,
-    NestedName,    // _postExtractCallback step 11, the nested name
+    NestedName,    // _postExtractCallback, the nested name
     CompressName,  // ScanFileNameInCompress, the short name
 };
 void SetDecomposeFaultForTest(QxDecomposeFault where);

@@ -1,5 +1,5 @@
 // The unit of work of attachment processing and of the decomposition
-// callbacks (Part 4.110): one entity record per attachment or extraction
+// callbacks: one entity record per attachment or extraction
 // request, handed to the virus-scan engine as the user data of every
 // callback; and the three type and name helpers they share.
 #pragma once

@@ -1,4 +1,4 @@
-// Members judged by their names (Part 4.112): the members of a
+// Members judged by their names: the members of a
 // password-protected archive and the objects embedded in an office
 // document, scanned as the header field "content-disposition/filename" and
 // handed to the DLP file-attribute scan; and the unpacking of an archive

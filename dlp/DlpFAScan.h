@@ -1,4 +1,4 @@
-// The DLP file-attribute scan (Part 5.107): the name, true class and type and
+// The DLP file-attribute scan: the name, true class and type and
 // the size of one attachment, archive member or embedded object through the
 // policy engine's ScanFA, then the version 3 filters that scan attachments
 // evaluated on its answer. Callers ask IsExisFAPolicyForTemplates first.

@@ -14,6 +14,7 @@
 // The options are global options of the option table. Exit status: 0 the
 // archive was decomposed (whatever the result code), 1 a set-up failure, 2 a
 // usage error.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +132,10 @@ int main(int argc, char** argv)
         return Fail("the settings cannot be copied");
     const std::string icuMajor = DEMO_STR(U_ICU_VERSION_MAJOR_NUM);
     const std::string uc = "libicuuc.so." + icuMajor, i18n = "libicui18n.so." + icuMajor;
+    // Held as a host holds them: the library never asks ICU to free its
+    // caches, so ICU must outlive its unload (or its data shows as leaked).
+    dlopen(uc.c_str(), RTLD_NOW | RTLD_LOCAL);
+    dlopen(i18n.c_str(), RTLD_NOW | RTLD_LOCAL);
     const int icu = CUtf8Converter::LoadIcu(uc.c_str());
     if ((icu != 0 && icu != QX_ICU_ALREADY_LOADED) || conv_icu_load(uc.c_str(), i18n.c_str()) != 1)
         return Fail("ICU cannot be loaded");

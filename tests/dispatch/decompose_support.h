@@ -67,6 +67,10 @@ protected:
         Pravix::Close();
         Pravix::SetFolder(qxtest_PravixFolder().c_str());
         pravix = std::make_unique<QxTestHold>(qxtest_PravixLibrary());
+        // LeakSanitizer crashes at exit on the thread-local block of an
+        // unloaded DLP stand-in that this thread never touched (its timers):
+        // every test touches it.
+        Pravix::qx_isTimeOut(10);
         PravixKnob("pravixstub_ClearLog");
         PravixKnob("pravixstub_ClearFAJournal");
     }

@@ -1,4 +1,4 @@
-// The decomposition callbacks (Part 4.111) on real archives through the
+// The decomposition callbacks on real archives through the
 // virus-scan stand-in: names, limits, marks, keep rules, the .csv copy, the
 // exception boundary and what the post-extract callback is handed, against
 // the archivers' own listings.
@@ -513,7 +513,7 @@ TEST_F(Decompose, AMessageMemberIsScannedPartByPart)
     const Strings events = EventEntities();
     ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(ScannedTexts());
     // The parts are scanned before the message member takes its nested name
-    // (step 7 before step 11): they are named under its container.
+    // (the MIME scan comes first): they are named under its container.
     EXPECT_EQ(events[0], "a.zip(part.txt):CONTENT");
     SetDepth("1");
     Reopen();
@@ -624,6 +624,38 @@ TEST_F(DecomposeTest, AMemberOfFourGigabytesOrMoreHasTheSaturatedSize)
         EXPECT_STREQ(name, "big.bin");
         fs::remove(path);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace decomposetest;
+
+std::string DocumentXml(const std::string& text)
+{
+    return "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
+           "<w:r><w:t>" +
+           text + "</w:t></w:r></w:p></w:body></w:document>";
+}
+
+TEST_F(DecomposeTest, ExtractedMembersAreScannedAndGrowTheKey)
+{
+    Keyword("alpha");
+    Keyword("beta");
+    Open();
+    const std::string one = Make("zip", "one.docx", {{"[Content_Types].xml", "<Types/>"},
+                                                     {"word/document.xml", DocumentXml("alpha words")}});
+    const std::string two = Make("zip", "two.docx", {{"[Content_Types].xml", "<Types/>"},
+                                                     {"word/document.xml", DocumentXml("beta words")}});
+    const std::string a = Make("zip", "a.zip", {{"one.docx", qxtest_ReadFile(one)}, {"plain.txt", "text\n"},
+                                                {"two.docx", qxtest_ReadFile(two)}});
+    QxTestDecompose d;
+    EXPECT_EQ(Walk(a, d), QX_DECOMPOSE_OK);
+    EXPECT_EQ(EventEntities(), (std::vector<std::string>{"a.zip(one.docx):CONTENT", "a.zip(two.docx):CONTENT"}));
+    const std::string key = a + "_" + std::to_string(qxtest_ReadFile(a).size());
+    EXPECT_EQ(d.record.m_strKey, key + "_one.docx_two.docx");  // plain.txt is read as it is
+    EXPECT_GT(m.info->pScanSection->dPerformance[1], 0.0);      // extraction time counted
 }
 
 }  // namespace

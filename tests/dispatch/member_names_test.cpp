@@ -1,4 +1,4 @@
-// Members judged by their names (Part 4.112) on real fixtures through the
+// Members judged by their names on real fixtures through the
 // virus-scan stand-in: the members of password-protected archives and the
 // objects embedded in documents, scanned as the field
 // "content-disposition/filename" and handed to the file-attribute scan;

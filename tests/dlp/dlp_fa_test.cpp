@@ -1,4 +1,4 @@
-// The DLP file-attribute scan (Part 5.107) over the DLP stand-in's
+// The DLP file-attribute scan over the DLP stand-in's
 // file-attribute rules, read off its journal: what reaches ScanFA, which
 // filters are evaluated, and the part result the merge at the end sees.
 #include "dlp_scan_support.h"

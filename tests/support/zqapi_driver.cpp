@@ -113,7 +113,7 @@ int qxtest_DecomposeAttachment(CClassifyInfo* info, const std::string& name, con
 {
     Observing observing(&d);
     QxScanOption* set = info->pScanSection ? info->pScanSection->pScanOption : nullptr;
-    // Set-up, steps 1-3.
+    // Set-up.
     const bool keep = GetOptionBool("EnableTempFileDebug", false, nullptr);
     CZqapiWrapper wrapper(ObserveProcessFile, _preExtractCallback, ObservePostExtract, _oleEmbedCallback,
                           keep ? 1 : 0, info);
@@ -133,7 +133,7 @@ int qxtest_DecomposeAttachment(CClassifyInfo* info, const std::string& name, con
     std::snprintf(key, sizeof key, "%s_%d", path.c_str(), static_cast<int>(size));
     e.m_strKey = key;
 
-    // Steps 2-4 of _processAttachment.
+    // The type check of _processAttachment.
     info->m_strEntityName = name.c_str();
     d.check = wrapper.checkType(name.c_str(), path.c_str());
     const uint32_t index = static_cast<uint32_t>(d.check.nFileTypeIndex);
@@ -155,7 +155,7 @@ int qxtest_DecomposeAttachment(CClassifyInfo* info, const std::string& name, con
     info->SetAttachmentSize(static_cast<uint64_t>(size < 0 ? 0 : size));
     info->m_strFileName = name.c_str();
 
-    // Steps 12-13: depth and the file-attribute attributes.
+    // Depth and the file-attribute attributes.
     const uint32_t depth = QxDecomposeSettings::Depth(set);
     const bool faPolicy = QxDecomposeSettings::FileAttributePolicyExists(set);
     if (faPolicy && size <= info->m_llFaSizeLimit) {

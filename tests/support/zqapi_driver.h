@@ -40,9 +40,9 @@ void qxtest_Drive(const std::string& name, const std::string& path, QxTestDrive&
 
 // ---- The library's own callbacks ----
 //
-// Until attachment processing lands: Part 4.108's set-up (steps 1-3), the
-// type check and embedded-object or MIME scan of steps 3-4, the depth and
-// file-attribute attributes of steps 12-13 and the container road, over a
+// Until attachment processing lands: its set-up, the type check and
+// embedded-object or MIME scan, the depth and file-attribute attributes and
+// the container road, over a
 // file and a prepared message state, with the library's four callbacks.
 
 class CClassifyInfo;
