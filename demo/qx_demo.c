@@ -119,6 +119,18 @@ static void RemoveTree(const char* path)
     nftw(path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+static int CountEntry(const char* path, const struct stat* st, int flag, struct FTW* at)
+{
+    (void)path, (void)st, (void)flag;
+    return at->level > 0;
+}
+
+/* Whether the folder holds anything: the library leaves nothing behind. */
+static int HoldsAnything(const char* path)
+{
+    return nftw(path, CountEntry, 16, FTW_PHYS) > 0;
+}
+
 static char* ReadFile(const char* path, size_t* size)
 {
     FILE* f = fopen(path, "rb");
@@ -760,6 +772,10 @@ int main(int argc, char** argv)
     }
     g_mime_shutdown();
 
+    if (HoldsAnything(temp)) {
+        fprintf(stderr, "qx_demo: the library left files in %s\n", temp);
+        g_failed = 1;
+    }
     RemoveTree(home);
     DestroyLocks();
     free(keywords);

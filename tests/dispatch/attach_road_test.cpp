@@ -5,6 +5,8 @@
 // parts of bodies and attachments.
 #include "attach_support.h"
 
+#include <sstream>
+
 #include "dispatch/EmbeddedAttachment.h"
 #include "engine/QxScanOption.h"
 #include "platform/textextract/textextract.h"
@@ -223,6 +225,33 @@ TEST_F(AttachRoad, SizesAboveFourGigabytesSaturateWhileTheFileAttributesKeepThem
     EXPECT_EQ(scans[0].substr(scans[0].rfind('|') + 1), "4294967306");
     EXPECT_EQ(m.info->m_uiEntitySize, 0xFFFFFFFEu);
     EXPECT_EQ(static_cast<uint32_t>(m.info->m_iAttachmentSize), 0xFFFFFFFEu);
+}
+
+// The names of nested members are those the archiver lists.
+TEST_F(AttachRoad, NestedNamesAreThoseUnzipLists)
+{
+    if (!qxtest_HaveTool("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    Keyword("needle");
+    Open();
+    const std::string inner = Make("zip", "inner.zip", {{"deep/c.txt", "a needle in c\n"}});
+    const std::string report =
+        Make("zip", "report.zip", {{"readme.txt", "nothing\n"}, {"inner.zip", qxtest_ReadFile(inner)}});
+    auto listed = [](const std::string& path) {
+        Strings names;
+        std::istringstream lines(qxtest_Run("unzip -Z1 " + qxtest_Quote(path)));
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        return names;
+    };
+    ASSERT_EQ(listed(report), (Strings{"readme.txt", "inner.zip"}));
+    ASSERT_EQ(listed(inner), Strings{"deep/c.txt"});
+    for (bool memory : {false, true}) {
+        Reopen();
+        EXPECT_EQ(Road(report, memory), QX_ENTITY_OK);
+        // A member is named by the last part of its stored name.
+        EXPECT_EQ(KeywordEntities(), Strings{"report.zip(inner.zip\\c.txt):CONTENT"}) << memory;
+    }
 }
 
 TEST_F(AttachRoad, AnAttachmentWithoutANameGoesOnUnnamed)
