@@ -147,17 +147,18 @@ TEST_F(AttachProcess, APasswordAtAnyDepthMarksTheAttachmentAndItsFileClass)
     }
 }
 
-TEST_F(AttachProcess, DamageAnywhereGivesTheExtractErrorAndKeptCodesFollowTheOption)
+TEST_F(AttachProcess, StatusMinus82AtAnyDepthGivesTheExtractError)
 {
     Keyword("needle");
     Open();
-    const std::string whole = Make("zip", "whole.zip", {{"x.txt", std::string(3000, 'x')}});
-    std::string cut = qxtest_ReadFile(whole);
-    cut.resize(cut.size() / 2);
-    const std::string outer = Make("zip", "outer.zip", {{"cut.zip", cut}, {"after.txt", "a needle after\n"}});
-    CFileMedia medium(outer.c_str());
+    const std::string inner = Make("zip", "inner.zip", {{"c.txt", "a needle in c\n"}});
+    const std::string outer = Make("zip", "outer.zip", {{"inner.zip", qxtest_ReadFile(inner)}});
+    // Every archive opened reports -82; the walk goes on.
+    zqapi->Function<void (*)(int)>("zqstub_InjectStatus")(ZQ_DAMAGED_ARCHIVE);
+    const std::string bytes = qxtest_ReadFile(outer);
+    CMemoryMedia medium(bytes.data(), bytes.size());
     EXPECT_EQ(Process(medium, "outer.zip"), QX_DECOMPOSE_EXTRACT_ERROR);
-    EXPECT_EQ(EventEntities(), Strings{"outer.zip(after.txt):CONTENT"});
+    EXPECT_EQ(KeywordEntities(), Strings{"outer.zip(inner.zip\\c.txt):CONTENT"});
 }
 
 // Fault: a member whose entity scan failed was reported as success.
