@@ -1,16 +1,213 @@
-// Base64 attachments written into a body: the section reader over a 20 MB
-// body holding 10 sections, with LF and with CRLF line ends.
+// Attachments: the time of one attachment through attachment processing
+// (1 MiB of text, a document, a zip of 500 members; from memory and from a
+// file) over the virus-scan and text-extraction stand-ins, loaded as the
+// product loads them; and the base64 section reader over a 20 MB body
+// holding 10 sections, with LF and with CRLF line ends.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <list>
 #include <random>
 #include <string>
 
+#include <unicode/uvernum.h>
+
+#include "dispatch/DynamicZqapi.h"
+#include "dispatch/ExtractText.h"
 #include "dispatch/FilterDispatcher.h"
+#include "dispatch/TextExtractCache.h"
+#include "dispatch/TextExtractLib.h"
+#include "dispatch/ZqapiWrapper.h"
+#include "bench/bench_support.h"
+#include "engine/QxScanOption.h"
+#include "engine/QxScanSection.h"
+#include "filetype/FileTypeTable.h"
+#include "int_common/src/BitArray.h"
 #include "int_common/src/JapaneseCodec.h"
+#include "int_common/src/Media.h"
+#include "int_common/src/QxError.h"
+#include "int_common/src/Utf8Cvt.h"
+#include "int_common/src/conv_icu.h"
+#include "options/OptionTable.h"
+#include "scanoption/qx_fs_ScanOption.h"
+#include "settings/GlobalVar.h"
+#include "settings/qx_fs_FilterHolder.h"
+#include "state/ClassifyInfo.h"
+
+#if !defined(QX_ZQAPI_STANDIN_DIR) || !defined(QX_TEXTEXTRACT_STANDIN_DIR)
+#  error "the stand-ins' folders are not known"
+#endif
+
+#define BENCH_STR2(x) #x
+#define BENCH_STR(x) BENCH_STR2(x)
 
 namespace {
+
+// python3: text.txt (1 MiB of words), doc.docx (the same words as a
+// document) and zip500.zip (500 deflated members of 2 KiB) into the folder.
+constexpr const char* kAttachmentWriter = R"py(
+import os, random, sys, zipfile
+folder = sys.argv[1]
+words = [w.strip() for w in open('/usr/share/dict/american-english', encoding='latin-1') if w.strip().isalpha()]
+rng = random.Random(33)
+def text(n):
+    out, length = [], 0
+    while length < n:
+        w = rng.choice(words)
+        out.append(w)
+        length += len(w) + 1
+    return (' '.join(out) + '\n').encode('latin-1')[:n]
+open(os.path.join(folder, 'text.txt'), 'wb').write(text(1 << 20))
+body = text(256 << 10).decode('latin-1').replace('&', ' ').replace('<', ' ')
+with zipfile.ZipFile(os.path.join(folder, 'doc.docx'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<Types/>')
+    z.writestr('word/document.xml', '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/'
+               '2006/main"><w:body><w:p><w:r><w:t>' + body + '</w:t></w:r></w:p></w:body></w:document>')
+with zipfile.ZipFile(os.path.join(folder, 'zip500.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(500):
+        z.writestr('m%03d.txt' % i, text(2048))
+)py";
+
+BitArray* SeparatorSet(const char* bytes)
+{
+    BitArray* set = BitArray_Create(256);
+    BitArray_Set(set, 0, 1);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p)
+        BitArray_Set(set, *p, 1);
+    return set;
+}
+
+// Set up once: options, settings, ICU, both stand-ins, the attachments and
+// a scan option of one keyword filter on attachment content.
+struct Attachments {
+    std::string folder;
+    CQxSScanOption* option = nullptr;
+    BitArray* separators[2] = {nullptr, nullptr};
+    std::string charset = "utf-8";
+    bool ready = false;
+
+    Attachments()
+    {
+        char pattern[] = "/tmp/attachments_bench.XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        folder = pattern;
+        std::filesystem::create_directories(folder + "/temp");
+        const std::string writer = folder + "/writer.py";
+        if (FILE* f = std::fopen(writer.c_str(), "w")) {
+            std::fputs(kAttachmentWriter, f);
+            std::fclose(f);
+        }
+        if (std::system(("python3 " + writer + " " + folder).c_str()) != 0 || !InitOptionVariables())
+            return;
+        tagQxSGlobalSettingInfo settings{};
+        settings.DefaultCharset = charset.data();
+        settings.MaxDeComposeDepth = 5;
+        settings.MaxFrontScanSize = 10;
+        settings.MaxBackScanSize = 10;
+        settings.ExtractFileSizeLimit = 20;
+        if (!CopyGlobalSettingInfo(&settings))
+            return;
+        const std::string major = BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
+        const std::string common = "libicuuc.so." + major;
+        const int icu = CUtf8Converter::LoadIcu(common.c_str());
+        if ((icu != 0 && icu != QX_ICU_ALREADY_LOADED) ||
+            conv_icu_load(common.c_str(), ("libicui18n.so." + major).c_str()) != 1)
+            return;
+        SetOptionByName("TempPath", (folder + "/temp").c_str());
+        ApplyTempPath();
+        SetOptionByName("HomePath", (folder + "/").c_str());
+        SetOptionByName("DtSearchLogPath", (folder + "/engine.log").c_str());
+        SetTextExtractor(extractText);
+        if (!InitGlobalZqapi((std::string(QX_ZQAPI_STANDIN_DIR) + "/libzqapi64.so").c_str()))
+            return;
+        option = new CQxSScanOption("bench", "utf-8");
+        std::string keyword = "zyzzyva";
+        tagQxExpParm parm{0, 1, 0, 1, keyword.data()};
+        tagQxExpVecParm list{1, &parm};
+        auto* record = static_cast<tagQxData*>(std::malloc(sizeof(tagQxData)));
+        record->mType = 2;
+        record->mpData = qx_fs_ComposeContentFilterOption("utf-8", "content", 1, "", 1, "", &list, 5, 1, 1, 0);
+        if (!record->mpData || !option->AddFilter(record) || option->Prepare() != QX_RESULT_OK)
+            return;
+        separators[0] = SeparatorSet(" \t\n\r,.");
+        separators[1] = SeparatorSet(" \t\n\r,.;<>\"");
+        option->m_pQxScanOption->pDefaultSeparators = separators[0];
+        option->m_pQxScanOption->pExtendedDefaultSeparators = separators[1];
+        ready = true;
+    }
+    ~Attachments()
+    {
+        delete option;
+        for (BitArray* set : separators)
+            BitArray_Free(set);
+        clearTextExtractCacheFiles();
+        CleanupTextExtractEngine();
+        ReleaseGlobalZqapi();
+        FreeGlobalSettingInfo();
+        FreeOptionVariables();
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ec);
+    }
+};
+
+Attachments& TheAttachments()
+{
+    static Attachments world;
+    return world;
+}
+
+// One attachment through attachment processing on a fresh message state.
+int ProcessOnce(Attachments& w, const CMediaBase& medium, const char* name)
+{
+    tagQxSGlobalMsgInfo message{0, 1};
+    QxScanSection* section = createScanSection(w.option->m_pQxScanOption);
+    if (!section)
+        return -1;
+    CClassifyInfo info(&message, w.option->m_vecFilterOption.GetCount(), w.option, section);
+    info.AssignScanSummary(*w.option);
+    info.m_llFaSizeLimit = int64_t(1) << 31;
+    const QxHeaderList headers;
+    const CFilterDispatcher dispatcher;
+    const int result =
+        dispatcher.ProcessAttachmentMedia(&info, 0, 3, &headers, medium, cString(name), cString(w.charset.c_str()));
+    info.m_vecMultipartResult.clear();
+    return result;
+}
+
+void Attachment(benchmark::State& state, const char* name, bool fromFile)
+{
+    Attachments& w = TheAttachments();
+    if (!w.ready) {
+        state.SkipWithError("set-up failed (python3, ICU or a stand-in)");
+        return;
+    }
+    const std::string path = w.folder + "/" + name;
+    const std::string bytes = qxbench_ReadAll(path);
+    const CMemoryMedia memory(bytes.data(), bytes.size());
+    const CFileMedia file(path.c_str());
+    for (auto _ : state) {
+        const int result = ProcessOnce(w, fromFile ? static_cast<const CMediaBase&>(file) : memory, name);
+        if (result < 0) {
+            state.SkipWithError(("attachment processing failed: " + std::to_string(result)).c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["attachments/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(Attachment, text_1MiB_memory, "text.txt", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Attachment, text_1MiB_file, "text.txt", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Attachment, docx_memory, "doc.docx", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Attachment, docx_file, "doc.docx", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Attachment, zip_500_members_memory, "zip500.zip", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Attachment, zip_500_members_file, "zip500.zip", true)->Unit(benchmark::kMillisecond);
 
 constexpr size_t kBodySize = 20u << 20;
 constexpr int kSections = 10;
@@ -69,4 +266,24 @@ BENCHMARK_CAPTURE(ExtractSections, crlf_20MB_10_sections, "\r\n")->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The library loads the text-extraction engine by its bare name, and the
+// library search path is read only at start: run again with the stand-in's
+// folder on it.
+int main(int argc, char** argv)
+{
+    const char* current = std::getenv("LD_LIBRARY_PATH");
+    const std::string folder = QX_TEXTEXTRACT_STANDIN_DIR;
+    if (!current || std::string(current).find(folder) == std::string::npos) {
+        const std::string path = current && *current ? folder + ":" + current : folder;
+        setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("attachments_bench: execv");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -119,6 +119,18 @@ static void RemoveTree(const char* path)
     nftw(path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+static int CountEntry(const char* path, const struct stat* st, int flag, struct FTW* at)
+{
+    (void)path, (void)st, (void)flag;
+    return at->level > 0;
+}
+
+/* Whether the folder holds anything: the library leaves nothing behind. */
+static int HoldsAnything(const char* path)
+{
+    return nftw(path, CountEntry, 16, FTW_PHYS) > 0;
+}
+
 static char* ReadFile(const char* path, size_t* size)
 {
     FILE* f = fopen(path, "rb");
@@ -620,16 +632,33 @@ static void SaveOption(tagQxData* option, const char* path)
 static int Usage(void)
 {
     fputs("usage: qx_demo [--variant plain|saas|v2] [--as-files] (--option FILE | --keyword W...)\n"
-          "               [--save-option FILE] [--zqapi PATH] FILE.eml...\n",
+          "               [--save-option FILE] [--zqapi PATH] [--set NAME=VALUE]... FILE.eml...\n",
           stderr);
     return 2;
 }
 
-static int StartUp(Variant variant, const char* home, const char* temp, const char* zqapi)
+/* Library options given as NAME=VALUE, set before the start-up. */
+static int SetOptions(char** options, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char* equals = strchr(options[i], '=');
+        if (!equals || equals == options[i])
+            return 0;
+        *equals = '\0';
+        int code = 0;
+        kvqx_hf_setOption(&code, NULL, options[i], equals + 1, 0);
+        if (!Check(options[i], code))
+            return 0;
+    }
+    return 1;
+}
+
+static int StartUp(Variant variant, const char* home, const char* temp, const char* zqapi, char** options,
+                   int optionCount)
 {
     int code = 0;
     kvqx_hf_setOption(&code, NULL, "TempPath", temp, 0);
-    if (!Check("TempPath", code))
+    if (!Check("TempPath", code) || !SetOptions(options, optionCount))
         return 0;
     char homePath[4096];
     snprintf(homePath, sizeof homePath, "%s/", home);
@@ -674,8 +703,9 @@ int main(int argc, char** argv)
     const char* zqapi = QX_DEMO_ZQAPI;
     char** keywords = calloc((size_t)argc, sizeof *keywords);
     char** messages = calloc((size_t)argc, sizeof *messages);
-    int keywordCount = 0, messageCount = 0;
-    if (!keywords || !messages)
+    char** options = calloc((size_t)argc, sizeof *options);
+    int keywordCount = 0, messageCount = 0, optionCount = 0;
+    if (!keywords || !messages || !options)
         return 1;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -700,6 +730,8 @@ int main(int argc, char** argv)
             saveFile = argv[++i];
         } else if (strcmp(a, "--zqapi") == 0 && hasValue) {
             zqapi = argv[++i];
+        } else if (strcmp(a, "--set") == 0 && hasValue) {
+            options[optionCount++] = argv[++i];
         } else if (strncmp(a, "--", 2) == 0) {
             return Usage();
         } else {
@@ -723,7 +755,7 @@ int main(int argc, char** argv)
     }
 
     g_mime_init();
-    if (StartUp(variant, home, temp, zqapi)) {
+    if (StartUp(variant, home, temp, zqapi, options, optionCount)) {
         tagQxData* option = optionFile ? ImportOption(optionFile) : ComposeOption(keywords, keywordCount);
         if (option) {
             if (saveFile)
@@ -740,10 +772,15 @@ int main(int argc, char** argv)
     }
     g_mime_shutdown();
 
+    if (HoldsAnything(temp)) {
+        fprintf(stderr, "qx_demo: the library left files in %s\n", temp);
+        g_failed = 1;
+    }
     RemoveTree(home);
     DestroyLocks();
     free(keywords);
     free(messages);
+    free(options);
     fflush(stdout);
     return g_failed ? 1 : 0;
 }

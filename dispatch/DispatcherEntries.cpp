@@ -14,6 +14,7 @@
 #include "int_common/src/RtfTextConverter.h"
 #include "int_common/src/qxLog.h"
 #include "options/OptionTable.h"
+#include "scanoption/qx_fs_ScanOption.h"
 #include "settings/GlobalVar.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "settings/qx_fs_FilterStruc.h"
@@ -21,11 +22,40 @@
 
 namespace {
 
-int attachmentPlaceholder(const CFilterDispatcher&, CClassifyInfo*, const QxMimeItemMap&, const QxHeaderList&,
-                          const cString&, const CMediaBase&, signed char&)
+bool exportsAttachmentName(const CClassifyInfo& info)
 {
-    QX_LOG(QX_LOG_ERROR, "the attachment road is not available");
-    return QX_ENTITY_NOT_AVAILABLE;
+    return info.m_pScanOption && info.m_pScanOption->FindExportedFieldIndex("content-type/name") >= 0;
+}
+
+int attachmentRoad(const CFilterDispatcher& dispatcher, CClassifyInfo* info, const QxMimeItemMap& items,
+                   const QxHeaderList& headers, const cString& charset, const CMediaBase& media, signed char&)
+{
+    cString fileName;
+    GetFileNameFromMimeItems(fileName, items);
+    uint32_t scanParts = 3;
+    if (exportsAttachmentName(*info))
+        scanParts += 4;
+    info->m_llFaSizeLimit = MessageFaSizeLimit(*info);
+    if (info->m_bLargeMessage) {
+        // A file whose size cannot be read (-1) is not too large.
+        const int64_t size = media.GetType() == QX_MEDIA_FILE
+                                 ? GetFileSizeByPath(cString(static_cast<const char*>(media.GetData())))
+                                 : static_cast<int64_t>(media.GetSize());
+        if (size > info->m_llFaSizeLimit) {
+            QX_LOG(QX_LOG_NOTICE, "Too large size message, not do any scan");
+            return QX_ENTITY_OK;
+        }
+    }
+    info->m_bFileAttributeOnly = 0;
+    if (info->m_bLargeMessage) {
+        info->m_bFileAttributeOnly = 1;
+        QX_LOG(QX_LOG_NOTICE, "Too large size message, only match fa");
+    }
+    if (GetOptionBool("AllowScanEmbeddedBase64Attachment", false, nullptr)) {
+        QX_LOG(QX_LOG_DETAIL, "AllowScanEmbeddedBase64Attachment=yes, begin to check if Base64 attachment exist ... ");
+        dispatcher.ProcessEmbeddedAttachment(info, 0, static_cast<int>(scanParts), headers, media, charset);
+    }
+    return dispatcher.ProcessAttachmentMedia(info, 0, scanParts, &headers, media, fileName, charset);
 }
 
 std::atomic<QxAttachmentRoadFn> g_road{nullptr};
@@ -148,7 +178,7 @@ int CFilterDispatcher::DoFiltering(CClassifyInfo* info, signed char isBody, cons
     FlattenMimeItems(items, fields);
     if (!isBody) {
         QxAttachmentRoadFn road = g_road.load(std::memory_order_acquire);
-        return (road ? road : attachmentPlaceholder)(*this, info, items, fields, charset, media, resultFlag);
+        return (road ? road : attachmentRoad)(*this, info, items, fields, charset, media, resultFlag);
     }
 
     info->m_strEntityName = "MAILBODY";
@@ -179,7 +209,7 @@ int CFilterDispatcher::DoFiltering(CClassifyInfo* info, signed char isBody, cons
         converter.ConvertBuffer(text, size, rtfText, charset);
         scanned = rtfText.data;
         scannedSize = static_cast<uint64_t>(rtfText.length);
-    } else if (GetOptionBool("AllowScanEmbeddedBase64Attachment", false, info->pScanSection->pScanOption)) {
+    } else if (GetOptionBool("AllowScanEmbeddedBase64Attachment", false, nullptr)) {
         const EntityNames saved(*info);
         QxEmbeddedPassFn pass = g_embedded.load(std::memory_order_acquire);
         (pass ? pass : ScanEmbeddedBase64OfBody)(*this, info, fields, media, text, size, charset);

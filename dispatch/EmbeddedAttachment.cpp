@@ -41,11 +41,11 @@ static_assert(kStandardHeaders.size() == 88);
 
 constexpr std::string_view kBlanks = " \t\r\n";
 
-int noAttachmentProcessing(const CFilterDispatcher&, CClassifyInfo*, signed char, uint32_t, const QxHeaderList*,
-                           const CMediaBase&, const cString&, const cString&)
+int processAttachmentMedia(const CFilterDispatcher& dispatcher, CClassifyInfo* info, signed char isBody,
+                           uint32_t scanParts, const QxHeaderList* headers, const CMediaBase& media,
+                           const cString& fileName, const cString& charset)
 {
-    QX_LOG(QX_LOG_ERROR, "attachment processing is not available");
-    return QX_ENTITY_NOT_AVAILABLE;
+    return dispatcher.ProcessAttachmentMedia(info, isBody, scanParts, headers, media, fileName, charset);
 }
 
 std::atomic<QxAttachmentMediaFn> g_attachmentMedia{nullptr};
@@ -103,7 +103,7 @@ int scanSectionsOf(const CFilterDispatcher& dispatcher, CClassifyInfo* info, sig
     int result = QX_ENTITY_OK;
     QxAttachmentMediaFn process = g_attachmentMedia.load(std::memory_order_acquire);
     if (!process)
-        process = noAttachmentProcessing;
+        process = processAttachmentMedia;
     for (const CFilterEmbeddedAttachment& part : parts) {
         CMemoryMedia medium(part.GetContent(), part.fileSize);
         result = process(dispatcher, info, isBody, static_cast<uint32_t>(scanParts), &part.headers, medium,

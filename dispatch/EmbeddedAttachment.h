@@ -19,9 +19,8 @@ int64_t FaSizeLimitOfMegabytes(int megabytes);
 // The limit of "DLP_MaxFAScanSize" read with the message's overrides.
 int64_t MessageFaSizeLimit(const CClassifyInfo& info);
 
-// Attachment processing of one medium as an attachment of the message,
-// reached through a seam until it is built; NULL restores the default,
-// which answers 0x81D11303 and scans nothing.
+// Attachment processing of each part found, through a seam for tests; NULL
+// restores the default, CFilterDispatcher::ProcessAttachmentMedia.
 using QxAttachmentMediaFn = int (*)(const CFilterDispatcher& dispatcher, CClassifyInfo* info, signed char isBody,
                                     uint32_t scanParts, const QxHeaderList* headers, const CMediaBase& media,
                                     const cString& fileName, const cString& charset);

@@ -43,6 +43,12 @@ public:
     // leaves it without content and size 0. Always true.
     bool DecodeBase64Content(std::string_view sectionBody, CFilterEmbeddedAttachment& part) const;
 
+    // One attachment, or one base64 part found in a text, through type
+    // recognition, the DLP file-attribute scan and its text or container
+    // road. isBody is not used. A CQxError of a callee passes out.
+    int ProcessAttachmentMedia(CClassifyInfo* info, signed char isBody, uint32_t scanParts, const QxHeaderList* headers,
+                               const CMediaBase& media, const cString& fileName, const cString& charset) const;
+
     // The end of a message: its version 3 DLP part results merged and
     // evaluated. Throws CQxError 4870 when the record names no state.
     int32_t NoMoreItems(const tagSaaSOptor* optor) const;
@@ -68,9 +74,10 @@ public:
 bool IsAttachmentWantedByDlp(const QxScanOption* compiled);
 
 // The attachment road and the pass over base64 attachments embedded in a
-// body's text. Until the attachment processing fills it in, the road
-// answers 0x81D11303; the pass runs ScanEmbeddedBase64OfBody. NULL restores
-// these.
+// body's text, replaceable for tests. The road names the attachment, sets
+// the file-attribute size limit, applies the large-message rules and hands
+// the attachment to ProcessAttachmentMedia; the pass runs
+// ScanEmbeddedBase64OfBody. NULL restores these.
 using QxAttachmentRoadFn = int (*)(const CFilterDispatcher& dispatcher, CClassifyInfo* info,
                                    const QxMimeItemMap& items, const QxHeaderList& headers, const cString& charset,
                                    const CMediaBase& media, signed char& resultFlag);

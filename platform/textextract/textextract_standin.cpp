@@ -207,7 +207,9 @@ TX_EXPORT void dtssConvertFile2(TextExtractJob* job, int16_t* result)
         chunk = S().outputChunk;
     }
     std::string data;
-    if (!ReadInput(job, data))
+    // A forced type needs no bytes to detect: huge sparse inputs stay unread.
+    const bool justForcedType = forcedType && !forcedFailure && (job->flags & kTxJustDetectType);
+    if (!justForcedType && !ReadInput(job, data))
         return Fail(job, result, kTxMessageDamaged);
     job->typeId = forcedType ? forcedType : txstub::DetectType(data);
     if (forcedFailure)

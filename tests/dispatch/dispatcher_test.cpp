@@ -106,15 +106,20 @@ TEST_F(Dispatcher, ABodyMediumOfAnotherTypeIsRefused)
     EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(Dispatcher, AnAttachmentTakesItsRoadWhichIsNotThereYet)
+TEST_F(Dispatcher, AnAttachmentTakesItsRoad)
 {
-    EXPECT_EQ(Memory("an offer", 8, 0), QX_ENTITY_NOT_AVAILABLE);
-    EXPECT_TRUE(Calls().empty());
+    // Without a virus-scan engine the attachment is of no known type: its
+    // header fields alone are scanned.
+    EXPECT_EQ(Memory("an offer", 8, 0), QX_ENTITY_OK);
+    for (const Call& c : Calls())
+        EXPECT_NE(c.text, "an offer");
+    Calls().clear();
     SetAttachmentRoad([](const CFilterDispatcher&, CClassifyInfo*, const QxMimeItemMap&, const QxHeaderList&,
                          const cString&, const CMediaBase& media, signed char&) {
         return static_cast<int>(media.GetSize());
     });
     EXPECT_EQ(Memory("an offer", 8, 0), 8);
+    EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(Dispatcher, TheBodyIsNamedMailBodyAgainAfterTheEmbeddedPass)

@@ -480,12 +480,14 @@ TEST_F(EmbeddedB64, ThePassSetsTheMessageLimitAndFileAttributeOnlyForALargeMessa
     EXPECT_EQ(Lines(50, "ProcessEmbeddedAttachment> Too large size message, only match fa"), 1);
 }
 
-TEST_F(EmbeddedB64, WithoutAttachmentProcessingEachPartAnswersNotAvailable)
+TEST_F(EmbeddedB64, ByDefaultEachPartGoesToAttachmentProcessing)
 {
     SetAttachmentMediaProcessor(nullptr);
     const std::string text = std::string("--b\n") + kPdfHead + "QUJD\n--b--\n";
     CMemoryMedia medium(text.data(), text.size());
-    EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 1, 3, {}, medium, ""), QX_ENTITY_NOT_AVAILABLE);
+    EXPECT_EQ(dispatcher.ProcessEmbeddedAttachment(m.info, 1, 3, {}, medium, ""), QX_ENTITY_OK);
+    EXPECT_EQ(std::string(m.info->m_strFileName.data), "x.pdf");
+    EXPECT_EQ(m.info->m_uiEntitySize, 3u);
 }
 
 TEST_F(EmbeddedB64, AnExceptionOfAttachmentProcessingPassesOut)
