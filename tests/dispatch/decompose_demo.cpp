@@ -1,5 +1,5 @@
-// Decomposes one archive through the library's decomposition callbacks over
-// the virus-scan stand-in, with one keyword filter per keyword on attachment
+// Decomposes one archive as an attachment (the library's attachment
+// processing and decomposition callbacks over the virus-scan stand-in), with one keyword filter per keyword on attachment
 // content, and prints each event (its name, which is the nested entity name
 // and the part, and its rule text) and the result code.
 //
@@ -27,6 +27,8 @@
 #include <unicode/uvernum.h>
 
 #include "dispatch/DynamicZqapi.h"
+#include "dispatch/EntityScan.h"
+#include "dispatch/FilterDispatcher.h"
 #include "dispatch/ExtractText.h"
 #include "dispatch/TextExtractLib.h"
 #include "engine/QxScanOption.h"
@@ -34,6 +36,7 @@
 #include "int_common/src/BitArray.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/Utf8Cvt.h"
+#include "int_common/src/Media.h"
 #include "int_common/src/conv_icu.h"
 #include "options/OptionTable.h"
 #include "scanoption/qx_fs_ScanOption.h"
@@ -42,7 +45,6 @@
 #include "settings/qx_fs_FilterStruc.h"
 #include "state/ClassifyInfo.h"
 #include "support/standins.h"
-#include "support/zqapi_driver.h"
 
 #define DEMO_STR2(x) #x
 #define DEMO_STR(x) DEMO_STR2(x)
@@ -179,9 +181,17 @@ int main(int argc, char** argv)
         return Fail("no message state");
     info->AssignScanSummary(*option);
 
-    QxTestDecompose d;
-    const std::string name = std::filesystem::path(archive).filename().string();
-    const int result = qxtest_DecomposeAttachment(info, name, archive, d);
+    const cString name(std::filesystem::path(archive).filename().string().c_str());
+    const cString partCharset("utf-8");
+    const QxHeaderList fields;
+    CFileMedia media(archive.c_str());
+    const CFilterDispatcher dispatcher;
+    int result = 0;
+    try {
+        result = dispatcher.ProcessAttachmentMedia(info, 0, 3, &fields, media, name, partCharset);
+    } catch (const CQxError& e) {
+        result = e.GetErrorCode();
+    }
     for (int32_t slot = 0; slot < info->m_iSlotCount; ++slot)
         for (const tagQxSActionInfo& e : info->m_pSlots[slot].vecEvents)
             std::printf("event %s | %s\n", e.m_strEventName.data, e.m_strEventText.data);
