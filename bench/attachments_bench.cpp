@@ -4,17 +4,12 @@
 // product loads them; and the base64 section reader over a 20 MB body
 // holding 10 sections, with LF and with CRLF line ends.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <list>
 #include <random>
 #include <string>
-
-#include <unicode/uvernum.h>
 
 #include "dispatch/DynamicZqapi.h"
 #include "dispatch/ExtractText.h"
@@ -23,6 +18,7 @@
 #include "dispatch/TextExtractLib.h"
 #include "dispatch/ZqapiWrapper.h"
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "filetype/FileTypeTable.h"
@@ -41,9 +37,6 @@
 #if !defined(QX_ZQAPI_STANDIN_DIR) || !defined(QX_TEXTEXTRACT_STANDIN_DIR)
 #  error "the stand-ins' folders are not known"
 #endif
-
-#define BENCH_STR2(x) #x
-#define BENCH_STR(x) BENCH_STR2(x)
 
 namespace {
 
@@ -72,15 +65,6 @@ with zipfile.ZipFile(os.path.join(folder, 'zip500.zip'), 'w', zipfile.ZIP_DEFLAT
         z.writestr('m%03d.txt' % i, text(2048))
 )py";
 
-BitArray* SeparatorSet(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p)
-        BitArray_Set(set, *p, 1);
-    return set;
-}
-
 // Set up once: options, settings, ICU, both stand-ins, the attachments and
 // a scan option of one keyword filter on attachment content.
 struct Attachments {
@@ -92,31 +76,12 @@ struct Attachments {
 
     Attachments()
     {
-        char pattern[] = "/tmp/attachments_bench.XXXXXX";
-        if (!mkdtemp(pattern))
+        folder = qxbench_MakeFolder("/tmp/attachments_bench.XXXXXX");
+        if (folder.empty() || !qxbench_RunPython(kAttachmentWriter, folder) || !InitOptionVariables())
             return;
-        folder = pattern;
-        std::filesystem::create_directories(folder + "/temp");
-        const std::string writer = folder + "/writer.py";
-        if (FILE* f = std::fopen(writer.c_str(), "w")) {
-            std::fputs(kAttachmentWriter, f);
-            std::fclose(f);
-        }
-        if (std::system(("python3 " + writer + " " + folder).c_str()) != 0 || !InitOptionVariables())
-            return;
-        tagQxSGlobalSettingInfo settings{};
+        tagQxSGlobalSettingInfo settings = qxbench_Settings(5, 20);
         settings.DefaultCharset = charset.data();
-        settings.MaxDeComposeDepth = 5;
-        settings.MaxFrontScanSize = 10;
-        settings.MaxBackScanSize = 10;
-        settings.ExtractFileSizeLimit = 20;
-        if (!CopyGlobalSettingInfo(&settings))
-            return;
-        const std::string major = BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
-        const std::string common = "libicuuc.so." + major;
-        const int icu = CUtf8Converter::LoadIcu(common.c_str());
-        if ((icu != 0 && icu != QX_ICU_ALREADY_LOADED) ||
-            conv_icu_load(common.c_str(), ("libicui18n.so." + major).c_str()) != 1)
+        if (!CopyGlobalSettingInfo(&settings) || !qxbench_LoadIcu())
             return;
         SetOptionByName("TempPath", (folder + "/temp").c_str());
         ApplyTempPath();
@@ -125,20 +90,8 @@ struct Attachments {
         SetTextExtractor(extractText);
         if (!InitGlobalZqapi((std::string(QX_ZQAPI_STANDIN_DIR) + "/libzqapi64.so").c_str()))
             return;
-        option = new CQxSScanOption("bench", "utf-8");
-        std::string keyword = "zyzzyva";
-        tagQxExpParm parm{0, 1, 0, 1, keyword.data()};
-        tagQxExpVecParm list{1, &parm};
-        auto* record = static_cast<tagQxData*>(std::malloc(sizeof(tagQxData)));
-        record->mType = 2;
-        record->mpData = qx_fs_ComposeContentFilterOption("utf-8", "content", 1, "", 1, "", &list, 5, 1, 1, 0);
-        if (!record->mpData || !option->AddFilter(record) || option->Prepare() != QX_RESULT_OK)
-            return;
-        separators[0] = SeparatorSet(" \t\n\r,.");
-        separators[1] = SeparatorSet(" \t\n\r,.;<>\"");
-        option->m_pQxScanOption->pDefaultSeparators = separators[0];
-        option->m_pQxScanOption->pExtendedDefaultSeparators = separators[1];
-        ready = true;
+        option = qxbench_KeywordOption("zyzzyva", separators);
+        ready = option != nullptr;
     }
     ~Attachments()
     {
@@ -266,24 +219,9 @@ BENCHMARK_CAPTURE(ExtractSections, crlf_20MB_10_sections, "\r\n")->Unit(benchmar
 
 }  // namespace
 
-// The library loads the text-extraction engine by its bare name, and the
-// library search path is read only at start: run again with the stand-in's
-// folder on it.
 int main(int argc, char** argv)
 {
-    const char* current = std::getenv("LD_LIBRARY_PATH");
-    const std::string folder = QX_TEXTEXTRACT_STANDIN_DIR;
-    if (!current || std::string(current).find(folder) == std::string::npos) {
-        const std::string path = current && *current ? folder + ":" + current : folder;
-        setenv("LD_LIBRARY_PATH", path.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        std::perror("attachments_bench: execv");
+    if (!qxbench_OnLibraryPath(QX_TEXTEXTRACT_STANDIN_DIR, argv, "attachments_bench"))
         return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qxbench_RunBenchmarks(argc, argv);
 }

@@ -1,6 +1,8 @@
 // Inputs the benchmarks share: files read whole and the lower-case words of
-// Debian's word list.
+// Debian's word list; and the run of the benchmarks asked for.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <fstream>
@@ -70,4 +72,15 @@ inline std::vector<std::string> qxbench_DrawHalfAndHalf(std::vector<std::string>
     std::vector<std::string> out(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(fromA));
     out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(fromB));
     return out;
+}
+
+// What BENCHMARK_MAIN does, for a main that does more first.
+inline int qxbench_RunBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -7,15 +7,11 @@
 // time (the "KnownCharset" run shows the rest). Members/s and MB/s of member
 // text; the archives are written by python3 once.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include <unicode/uvernum.h>
-
+#include "bench/bench_world.h"
 #include "dispatch/DecomposeCallbacks.h"
 #include "dispatch/DecomposeMarks.h"
 #include "dispatch/DynamicZqapi.h"
@@ -39,9 +35,6 @@
 #ifndef QX_ZQAPI_STANDIN_DIR
 #  error "the virus-scan stand-in folder is not known"
 #endif
-
-#define BENCH_STR2(x) #x
-#define BENCH_STR(x) BENCH_STR2(x)
 
 namespace {
 
@@ -75,83 +68,45 @@ for level in range(depth):
 open(os.path.join(folder, 'deep.zip'), 'wb').write(data)
 )py";
 
-BitArray* Separators(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p)
-        BitArray_Set(set, *p, 1);
-    return set;
-}
-
 // The process-wide set-up, once: options, settings, ICU, the stand-in, the
 // archives and a scan option of one keyword filter on attachment content.
 struct World {
     std::string folder, temp, many, deep;
     CQxSScanOption* option = nullptr;
-    BitArray* defaults = nullptr;
-    BitArray* extended = nullptr;
+    BitArray* separators[2] = {nullptr, nullptr};
     std::string charset = "utf-8";
     bool ready = false;
 
     World()
     {
-        char pattern[] = "/tmp/decompose_bench.XXXXXX";
-        if (!mkdtemp(pattern))
+        folder = qxbench_MakeFolder("/tmp/decompose_bench.XXXXXX");
+        if (folder.empty())
             return;
-        folder = pattern;
         temp = folder + "/temp";
-        std::filesystem::create_directories(temp);
-        const std::string writer = folder + "/writer.py";
-        if (FILE* f = std::fopen(writer.c_str(), "w")) {
-            std::fputs(kWriter, f);
-            std::fclose(f);
-        }
-        const std::string command = "python3 " + writer + " " + folder + " " + std::to_string(kMembers) + " " +
-                                    std::to_string(kMemberBytes) + " " + std::to_string(kNesting);
-        if (std::system(command.c_str()) != 0)
+        if (!qxbench_RunPython(kWriter, folder,
+                               std::to_string(kMembers) + " " + std::to_string(kMemberBytes) + " " +
+                                   std::to_string(kNesting)))
             return;
         many = folder + "/many.zip";
         deep = folder + "/deep.zip";
         if (!InitOptionVariables())
             return;
-        tagQxSGlobalSettingInfo settings{};
+        tagQxSGlobalSettingInfo settings = qxbench_Settings(20, 10);
         settings.DefaultCharset = charset.data();
-        settings.MaxDeComposeDepth = 20;
-        settings.MaxFrontScanSize = 10;
-        settings.MaxBackScanSize = 10;
-        settings.ExtractFileSizeLimit = 10;
-        if (!CopyGlobalSettingInfo(&settings))
-            return;
-        const std::string major = BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
-        const std::string uc = "libicuuc.so." + major, i18n = "libicui18n.so." + major;
-        const int icu = CUtf8Converter::LoadIcu(uc.c_str());
-        if ((icu != 0 && icu != QX_ICU_ALREADY_LOADED) || conv_icu_load(uc.c_str(), i18n.c_str()) != 1)
+        if (!CopyGlobalSettingInfo(&settings) || !qxbench_LoadIcu())
             return;
         SetOptionByName("TempPath", temp.c_str());
         ApplyTempPath();
         if (!InitGlobalZqapi((std::string(QX_ZQAPI_STANDIN_DIR) + "/libzqapi64.so").c_str()))
             return;
-        option = new CQxSScanOption("bench", "utf-8");
-        std::string keyword = "zyzzyva";
-        tagQxExpParm parm{0, 1, 0, 1, keyword.data()};
-        tagQxExpVecParm list{1, &parm};
-        auto* record = static_cast<tagQxData*>(std::malloc(sizeof(tagQxData)));
-        record->mType = 2;
-        record->mpData = qx_fs_ComposeContentFilterOption("utf-8", "content", 1, "", 1, "", &list, 5, 1, 1, 0);
-        if (!record->mpData || !option->AddFilter(record) || option->Prepare() != QX_RESULT_OK)
-            return;
-        defaults = Separators(" \t\n\r,.");
-        extended = Separators(" \t\n\r,.;<>\"");
-        option->m_pQxScanOption->pDefaultSeparators = defaults;
-        option->m_pQxScanOption->pExtendedDefaultSeparators = extended;
-        ready = true;
+        option = qxbench_KeywordOption("zyzzyva", separators);
+        ready = option != nullptr;
     }
     ~World()
     {
         delete option;
-        BitArray_Free(defaults);
-        BitArray_Free(extended);
+        for (BitArray* set : separators)
+            BitArray_Free(set);
         ReleaseGlobalZqapi();
         FreeGlobalSettingInfo();
         FreeOptionVariables();

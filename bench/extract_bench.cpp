@@ -5,15 +5,13 @@
 // once; the text-extraction stand-in is found through the library path,
 // which the program sets for itself and runs again.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 #include "qx_dedoz.h"
 
 #ifndef QX_ZQAPI_STANDIN_DIR
@@ -102,52 +100,26 @@ std::string MakeText()
     return text;
 }
 
-// The engine is loaded by its bare name: the folder goes on the library path,
-// which the loader reads only at exec.
-void FindTextEngine(char** argv)
-{
-    const char* path = std::getenv("LD_LIBRARY_PATH");
-    if (path && std::strstr(path, QX_TEXTEXTRACT_STANDIN_DIR))
-        return;
-    std::string value = QX_TEXTEXTRACT_STANDIN_DIR;
-    if (path && *path)
-        value += std::string(":") + path;
-    setenv("LD_LIBRARY_PATH", value.c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("extract_bench: exec");
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    FindTextEngine(argv);
+    qxbench_OnLibraryPath(QX_TEXTEXTRACT_STANDIN_DIR, argv, "extract_bench");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    char home[] = "/tmp/qx_extract_bench_XXXXXX";
-    if (!mkdtemp(home))
+    const std::string home = qxbench_MakeFolder("/tmp/qx_extract_bench_XXXXXX");
+    if (home.empty())
         return 1;
-    const std::string temp = std::string(home) + "/temp";
-    std::filesystem::create_directories(temp);
-    const std::string script = std::string(home) + "/write.py";
-    if (FILE* f = std::fopen(script.c_str(), "w")) {
-        std::fputs(kWriter, f);
-        std::fclose(f);
-    }
-    const std::string command = "python3 " + script + " " + home + " " + std::to_string(kMembers);
-    if (std::system(command.c_str()) == 0)
-        g_zip = qxbench_ReadAll(std::string(home) + "/many.zip");
+    const std::string temp = home + "/temp";
+    if (qxbench_RunPython(kWriter, home, std::to_string(kMembers)))
+        g_zip = qxbench_ReadAll(home + "/many.zip");
     g_text = MakeText();
 
-    std::string homePath = std::string(home) + "/";
-    tagQxSGlobalSettingInfo settings{};
+    std::string homePath = home + "/";
+    tagQxSGlobalSettingInfo settings = qxbench_Settings(10, 20);
     settings.DefaultCharset = const_cast<char*>("UTF-8");
     settings.HomePath = homePath.data();
-    settings.MaxDeComposeDepth = 10;
-    settings.MaxFrontScanSize = 10;
-    settings.MaxBackScanSize = 10;
-    settings.ExtractFileSizeLimit = 20;
     int code = 0;
     kvqx_hf_setOption(&code, nullptr, "TempPath", temp.c_str(), 0);
     kvqx_hf_staticInit(&code, &settings, nullptr, 0, nullptr, nullptr, QX_ZQAPI_STANDIN_DIR "/libzqapi64.so", nullptr);

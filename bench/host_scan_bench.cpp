@@ -5,7 +5,6 @@
 // second of all 8 threads over those of one (the aim is 7 or more on 8 free
 // cores; printed, not judged).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 #include "platform/qx_pravix.h"
 #include "qx_dedoz.h"
 #include "tests/support/host_lock_set.h"
@@ -143,18 +143,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    char home[] = "/tmp/qx_host_scan_bench_XXXXXX";
-    if (!mkdtemp(home))
+    const std::string home = qxbench_MakeFolder("/tmp/qx_host_scan_bench_XXXXXX");
+    if (home.empty())
         return 1;
-    const std::string temp = std::string(home) + "/temp";
-    std::filesystem::create_directories(temp);
-    std::string homePath = std::string(home) + "/";
-    tagQxSGlobalSettingInfo settings{};
+    const std::string temp = home + "/temp";
+    std::string homePath = home + "/";
+    tagQxSGlobalSettingInfo settings = qxbench_Settings(10, 20);
     settings.HomePath = homePath.data();
-    settings.MaxDeComposeDepth = 10;
-    settings.MaxFrontScanSize = 10;
-    settings.MaxBackScanSize = 10;
-    settings.ExtractFileSizeLimit = 20;
     // The DLP engine is installed, as on a server: the scans reset its timers,
     // and an engine that cannot be found is looked for again on every scan.
     Pravix::SetFolder(QX_PRAVIX_STANDIN_DIR);

@@ -290,13 +290,9 @@ TEST_F(ExtractExport, ReloadDuringAnExtractionStaysOnTheOldEngine)
     fs::copy_file(qxtest_ZqapiLibrary(), copy);
     const std::string before = CurrentEnginePath();
     QxTestHold hold(qxtest_ZqapiLibrary());
-    auto setHook = hold.Function<void (*)(int, void (*)(void*), void*)>("zqstub_SetMemberHook");
-    int code = 0;
-    kvqx_hf_setZqapiCallback(&code, RecordStatus);
-    g_status.clear();
     MidWalk reload;
-    reload.to = copy;
-    setHook(0, ReloadOnce, &reload);
+    const SetMemberHook setHook = ArmReload(hold, reload, copy);
+    int code = 0;
     tagVecTextData out{};
     kvqx_hf_extractTextF(&code, Path("a.zip").c_str(), &out, 0, nullptr);
     setHook(0, nullptr, nullptr);

@@ -302,13 +302,8 @@ TEST_F(OptionsExportReload, ReloadMidWalkUnloadsTheOldEngineAfterIt)
 
     const std::string before = CurrentEnginePath();
     QxTestHold hold(qxtest_ZqapiLibrary());
-    auto setHook = hold.Function<void (*)(int, void (*)(void*), void*)>("zqstub_SetMemberHook");
-    int code = 0;
-    kvqx_hf_setZqapiCallback(&code, RecordStatus);
-    g_status.clear();
     MidWalk reload;
-    reload.to = copy;
-    setHook(0, ReloadOnce, &reload);
+    const SetMemberHook setHook = ArmReload(hold, reload, copy);
     QxTestDrive drive;
     qxtest_Drive("a.zip", zip, drive);
     setHook(0, nullptr, nullptr);

@@ -8,6 +8,7 @@
 
 #include "dispatch/DynamicZqapi.h"
 #include "qx_dedoz.h"
+#include "support/standins.h"
 
 namespace reloadtest {
 
@@ -41,6 +42,22 @@ inline void ReloadOnce(void* argument)
         kvqx_hf_reloadZqapi(&reload->code, reload->to.c_str());
     reload->done = true;
     reload->seen = g_status;
+}
+
+using SetMemberHook = void (*)(int, void (*)(void*), void*);
+
+// Arms the virus-scan stand-in held to reload the engine to `to` at the next
+// walk, with the status reports recorded from none; the stand-in's hook
+// setter, to disarm it with (0, nullptr, nullptr).
+inline SetMemberHook ArmReload(const QxTestHold& hold, MidWalk& reload, const std::string& to)
+{
+    auto setHook = hold.Function<SetMemberHook>("zqstub_SetMemberHook");
+    int code = 0;
+    kvqx_hf_setZqapiCallback(&code, RecordStatus);
+    g_status.clear();
+    reload.to = to;
+    setHook(0, ReloadOnce, &reload);
+    return setHook;
 }
 
 }  // namespace reloadtest
