@@ -108,6 +108,20 @@ inline CQxSScanOption* qxbench_KeywordOption(const char* keyword, BitArray* (&se
     return option;
 }
 
+// Prepares the option; a set that brought no default separators gets the
+// given ones (which stay the caller's to free). Whether it was prepared.
+inline bool qxbench_Prepare(CQxSScanOption& option, BitArray* defaults, BitArray* extended)
+{
+    if (option.Prepare() != QX_RESULT_OK)
+        return false;
+    QxScanOption* set = option.m_pQxScanOption;
+    if (!set->pDefaultSeparators) {
+        set->pDefaultSeparators = defaults;
+        set->pExtendedDefaultSeparators = extended;
+    }
+    return true;
+}
+
 // The library loads the text-extraction engine by its bare name and the
 // loader reads the library path only at exec: runs the program again with
 // folder on it. Returns when it is there already, or when exec failed
