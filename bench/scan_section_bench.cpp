@@ -73,41 +73,15 @@ const Data& GetData()
 
 // One content filter over the words (and extra expressions), compiled, with
 // a scan section.
-class Scanner {
+class Scanner : QxBenchCompiledFilter {
 public:
     explicit Scanner(const std::vector<std::string>& expressions)
     {
         InitOptionVariables();
         SetOptionByName("MatchInfoNumLimitation", "5000");
-        std::vector<tagQxExpParm> parms;
-        for (const std::string& e : expressions)
-            parms.push_back({0, 1, 0, 1, const_cast<char*>(e.c_str())});
-        tagQxExpVecParm list{static_cast<int32_t>(parms.size()), parms.data()};
-        m_holder = qx_fs_ComposeContentFilterOption("utf-8", "bench", 1, "", 0, "", &list, 10, 0, 1, 0);
-        char empty[] = "";
-        char* separators[] = {empty};
-        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
-        if (!m_holder || !qx_core_ScanOption_compile(&m_holder, 1, separators, 1, &m_set, &dfa))
-            return;
-        m_defaults = qxbench_Separators(" \t\n\r,.");
-        m_extended = qxbench_Separators(" \t\n\r,.;<>\"");
-        m_set->pDefaultSeparators = m_defaults;
-        m_set->pExtendedDefaultSeparators = m_extended;
-        m_section = createScanSection(m_set);
+        if (Compile(expressions, ""))
+            Open();
     }
-    ~Scanner()
-    {
-        freeScanSection(m_section);
-        qx_core_ScanOption_free(m_set);
-        BitArray_Free(m_defaults);
-        BitArray_Free(m_extended);
-        if (m_holder) {
-            qx_fs_ReleaseFilterOption(m_holder);
-            std::free(m_holder);
-        }
-    }
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
 
     bool ready() const { return m_section != nullptr; }
 
@@ -121,13 +95,6 @@ public:
             hits += m_section->pContentLists[i].count;
         return hits;
     }
-
-private:
-    tagQxSFilterOption* m_holder = nullptr;
-    QxScanOption* m_set = nullptr;
-    BitArray* m_defaults = nullptr;
-    BitArray* m_extended = nullptr;
-    QxScanSection* m_section = nullptr;
 };
 
 Scanner& KeywordScanner()
