@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -24,6 +25,22 @@ inline std::string qxbench_ReadAll(const std::string& path)
     return s.str();
 }
 
+// The licence texts of base-files, concatenated in byte order of their
+// paths; "" when there are none.
+inline std::string qxbench_LicenceTexts()
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/common-licenses", ec))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    std::string texts;
+    for (const std::string& f : files)
+        texts += qxbench_ReadAll(f);
+    return texts;
+}
+
 // The distinct words of the word list made of a-z alone and at least
 // minLength long, in byte order.
 inline std::vector<std::string> qxbench_LowerCaseWords(size_t minLength)
@@ -38,7 +55,6 @@ inline std::vector<std::string> qxbench_LowerCaseWords(size_t minLength)
     return words;
 }
 
-// count words, half drawn from a and half from b, with a fixed seed.
 // The distinct lower-case words of at least minLength ASCII letters in text
 // (in), and the dictionary's words of that length the text lacks (out).
 inline void qxbench_WordsInAndOutOf(const std::string& text, size_t minLength, std::vector<std::string>& in,
@@ -62,6 +78,7 @@ inline void qxbench_WordsInAndOutOf(const std::string& text, size_t minLength, s
             out.push_back(word);
 }
 
+// count words, half drawn from a and half from b, with a fixed seed.
 inline std::vector<std::string> qxbench_DrawHalfAndHalf(std::vector<std::string> a, std::vector<std::string> b,
                                                         size_t count, unsigned seed)
 {

@@ -17,6 +17,7 @@
 #include <unicode/uvernum.h>
 
 #include "engine/QxScanOption.h"
+#include "engine/QxScanSection.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/QxError.h"
 #include "int_common/src/Utf8Cvt.h"
@@ -107,6 +108,73 @@ inline CQxSScanOption* qxbench_KeywordOption(const char* keyword, BitArray* (&se
     option->m_pQxScanOption->pExtendedDefaultSeparators = separators[1];
     return option;
 }
+
+// Prepares the option; a set that brought no default separators gets the
+// given ones (which stay the caller's to free). Whether it was prepared.
+inline bool qxbench_Prepare(CQxSScanOption& option, BitArray* defaults, BitArray* extended)
+{
+    if (option.Prepare() != QX_RESULT_OK)
+        return false;
+    QxScanOption* set = option.m_pQxScanOption;
+    if (!set->pDefaultSeparators) {
+        set->pDefaultSeparators = defaults;
+        set->pExtendedDefaultSeparators = extended;
+    }
+    return true;
+}
+
+// One content filter of whole-word expressions compiled into a scan option
+// set, then the default separator sets a start-up would make and a scan
+// section over it. Compile and Open are apart so that a caller can time the
+// compile alone. Benchmarks derive their scanner from it.
+struct QxBenchCompiledFilter {
+    QxBenchCompiledFilter() = default;
+    QxBenchCompiledFilter(const QxBenchCompiledFilter&) = delete;
+    QxBenchCompiledFilter& operator=(const QxBenchCompiledFilter&) = delete;
+    ~QxBenchCompiledFilter()
+    {
+        freeScanSection(m_section);
+        qx_core_ScanOption_free(m_set);
+        BitArray_Free(m_defaults);
+        BitArray_Free(m_extended);
+        if (m_holder) {
+            qx_fs_ReleaseFilterOption(m_holder);
+            std::free(m_holder);
+        }
+    }
+
+    // The filter composed and compiled with separators as its own set;
+    // whether it compiled.
+    bool Compile(const std::vector<std::string>& expressions, std::string filterSeparators)
+    {
+        std::vector<tagQxExpParm> parms;
+        for (const std::string& e : expressions)
+            parms.push_back({0, 1, 0, 1, const_cast<char*>(e.c_str())});
+        tagQxExpVecParm list{static_cast<int32_t>(parms.size()), parms.data()};
+        m_holder = qx_fs_ComposeContentFilterOption("utf-8", "bench", 1, "", 0, "", &list, 10, 0, 1, 0);
+        m_separators = std::move(filterSeparators);
+        char* sets[] = {m_separators.data()};
+        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
+        return m_holder && qx_core_ScanOption_compile(&m_holder, 1, sets, 1, &m_set, &dfa);
+    }
+
+    // After a successful Compile.
+    void Open()
+    {
+        m_defaults = qxbench_Separators(" \t\n\r,.");
+        m_extended = qxbench_Separators(" \t\n\r,.;<>\"");
+        m_set->pDefaultSeparators = m_defaults;
+        m_set->pExtendedDefaultSeparators = m_extended;
+        m_section = createScanSection(m_set);
+    }
+
+    tagQxSFilterOption* m_holder = nullptr;
+    std::string m_separators;
+    QxScanOption* m_set = nullptr;
+    BitArray* m_defaults = nullptr;
+    BitArray* m_extended = nullptr;
+    QxScanSection* m_section = nullptr;
+};
 
 // The library loads the text-extraction engine by its bare name and the
 // loader reads the library path only at exec: runs the program again with

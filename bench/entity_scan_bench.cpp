@@ -7,27 +7,21 @@
 // message state over the prepared scan option, as a host does per message.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <unicode/uvernum.h>
-
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 #include "dispatch/FilterDispatcher.h"
 #include "dispatch/SaaSOptor.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "int_common/src/BitArray.h"
 #include "int_common/src/QxError.h"
-#include "int_common/src/Utf8Cvt.h"
-#include "int_common/src/conv_icu.h"
 #include "options/OptionTable.h"
 #include "scanoption/qx_fs_ScanOption.h"
 #include "settings/GlobalVar.h"
@@ -37,51 +31,23 @@
 
 namespace {
 
-#define QX_BENCH_STR2(x) #x
-#define QX_BENCH_STR(x) QX_BENCH_STR2(x)
-
-constexpr const char* kLicences = "/usr/share/common-licenses";
 constexpr size_t kBodyBytes = 1u << 20;
 constexpr size_t kKeywords = 100;
-
-BitArray* SeparatorSet(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const char* p = bytes; *p; ++p)
-        BitArray_Set(set, static_cast<unsigned char>(*p), 1);
-    return set;
-}
 
 struct Data {
     Data()
     {
-        const std::string common = "libicuuc.so." QX_BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
-        const std::string i18n = "libicui18n.so." QX_BENCH_STR(U_ICU_VERSION_MAJOR_NUM);
-        dlopen(common.c_str(), RTLD_NOW | RTLD_LOCAL);
-        dlopen(i18n.c_str(), RTLD_NOW | RTLD_LOCAL);
-        const int loaded = CUtf8Converter::LoadIcu(common.c_str());
-        if ((loaded != 0 && loaded != QX_ICU_ALREADY_LOADED) || conv_icu_load(common.c_str(), i18n.c_str()) != 1) {
+        if (!qxbench_LoadIcu()) {
             error = "ICU cannot be loaded";
             return;
         }
         InitOptionVariables();
-        tagQxSGlobalSettingInfo settings{};
-        settings.MaxDeComposeDepth = 5;
-        settings.MaxFrontScanSize = settings.MaxBackScanSize = settings.ExtractFileSizeLimit = 10;
+        tagQxSGlobalSettingInfo settings = qxbench_Settings(5, 10);
         settings.NotifyContentFilter = content.data();
         settings.NotifyExpressionDetected = expression.data();
         CopyGlobalSettingInfo(&settings);
 
-        std::vector<std::string> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(kLicences, ec))
-            if (e.is_regular_file())
-                files.push_back(e.path().string());
-        std::sort(files.begin(), files.end());
-        std::string original;
-        for (const std::string& f : files)
-            original += qxbench_ReadAll(f);
+        const std::string original = qxbench_LicenceTexts();
         if (original.empty()) {
             error = "no licence texts (Debian package base-files)";
             return;
@@ -118,8 +84,8 @@ struct Data {
     std::vector<std::string> keywords;
     std::string error;
     tagQxSStr2PairLink* headers = nullptr;
-    BitArray* defaults = SeparatorSet(" \t\n\r,.");
-    BitArray* extended = SeparatorSet(" \t\n\r,.;<>\"");
+    BitArray* defaults = qxbench_Separators(" \t\n\r,.");
+    BitArray* extended = qxbench_Separators(" \t\n\r,.;<>\"");
 };
 
 const Data& GetData()
@@ -153,13 +119,8 @@ std::unique_ptr<CQxSScanOption> Prepared(const Data& d, int separatorSets)
         option->AddFilter(Filter(first, ""));
         option->AddFilter(Filter(second, " \t\n\r,.;:!?()"));
     }
-    if (option->Prepare() != QX_RESULT_OK)
+    if (!qxbench_Prepare(*option, d.defaults, d.extended))
         return nullptr;
-    QxScanOption* set = option->m_pQxScanOption;
-    if (!set->pDefaultSeparators) {
-        set->pDefaultSeparators = d.defaults;
-        set->pExtendedDefaultSeparators = d.extended;
-    }
     return option;
 }
 

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "engine/QxScanSectionScan.h"
@@ -178,15 +179,6 @@ void Record(benchmark::State& state, const std::string& road, int n, double best
 
 // ------------------------------------------------------------------ ours
 
-BitArray* SeparatorSet(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const char* p = bytes; *p; ++p)
-        BitArray_Set(set, static_cast<unsigned char>(*p), 1);
-    return set;
-}
-
 std::string NonWordAscii()
 {
     std::string s;
@@ -197,47 +189,21 @@ std::string NonWordAscii()
 }
 
 // One content filter of the expressions, compiled, with a scan section.
-class Scanner {
+class Scanner : QxBenchCompiledFilter {
 public:
     Scanner(const std::vector<std::string>& expressions, const char* cacheFolder)
     {
         InitOptionVariables();
         SetOptionByName("MatchInfoNumLimitation", "5000");
         SetOptionByName("ContentFilterDFACachePath", cacheFolder ? cacheFolder : "");
-        std::vector<tagQxExpParm> parms;
-        for (const std::string& e : expressions)
-            parms.push_back({0, 1, 0, 1, const_cast<char*>(e.c_str())});
-        tagQxExpVecParm list{static_cast<int32_t>(parms.size()), parms.data()};
         // Preparation: the expressions read and checked, then the compile.
         const Clock::time_point start = Clock::now();
-        m_holder = qx_fs_ComposeContentFilterOption("utf-8", "bench", 1, "", 0, "", &list, 10, 0, 1, 0);
-        m_separators = NonWordAscii();
-        char* separators[] = {m_separators.data()};
-        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
-        const bool compiled = m_holder && qx_core_ScanOption_compile(&m_holder, 1, separators, 1, &m_set, &dfa);
+        const bool compiled = Compile(expressions, NonWordAscii());
         prepareSeconds = Seconds(start);
         SetOptionByName("ContentFilterDFACachePath", "");
-        if (!compiled)
-            return;
-        m_defaults = SeparatorSet(" \t\n\r,.");
-        m_extended = SeparatorSet(" \t\n\r,.;<>\"");
-        m_set->pDefaultSeparators = m_defaults;
-        m_set->pExtendedDefaultSeparators = m_extended;
-        m_section = createScanSection(m_set);
+        if (compiled)
+            Open();
     }
-    ~Scanner()
-    {
-        freeScanSection(m_section);
-        qx_core_ScanOption_free(m_set);
-        BitArray_Free(m_defaults);
-        BitArray_Free(m_extended);
-        if (m_holder) {
-            qx_fs_ReleaseFilterOption(m_holder);
-            std::free(m_holder);
-        }
-    }
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
 
     bool ready() const { return m_section != nullptr; }
     bool hasRoad() const { return m_set && m_set->pKeywordRoad; }
@@ -258,14 +224,6 @@ public:
     }
 
     double prepareSeconds = 0;
-
-private:
-    tagQxSFilterOption* m_holder = nullptr;
-    std::string m_separators;
-    QxScanOption* m_set = nullptr;
-    BitArray* m_defaults = nullptr;
-    BitArray* m_extended = nullptr;
-    QxScanSection* m_section = nullptr;
 };
 
 Scanner& KeywordScanner(int n)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_world.h"
 #include "state/ClassifyInfo.h"
 #include "expr/QxExpTree.h"
 #include "expr/QxExpTreeList.h"
@@ -35,23 +36,12 @@ namespace {
 
 constexpr size_t kVocabulary = 4000;
 
-BitArray* SeparatorSet(const std::string& bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (unsigned char c : bytes)
-        BitArray_Set(set, c, 1);
-    return set;
-}
-
 // Options, templates and the default separator sets a start-up would make.
 struct World {
     World()
     {
         InitOptionVariables();
-        tagQxSGlobalSettingInfo settings{};
-        settings.MaxDeComposeDepth = 5;
-        settings.MaxFrontScanSize = settings.MaxBackScanSize = settings.ExtractFileSizeLimit = 10;
+        tagQxSGlobalSettingInfo settings = qxbench_Settings(5, 10);
         settings.NotifyContentFilter = content.data();
         settings.NotifyExpressionDetected = expression.data();
         CopyGlobalSettingInfo(&settings);
@@ -85,8 +75,8 @@ struct World {
     std::string content = "Content filter %filter_type%: %detected%";
     std::string expression = "%expr% in %entity%%CRLF%";
     std::vector<std::string> words;
-    BitArray* defaults = SeparatorSet(" \t\n\r,.");
-    BitArray* extended = SeparatorSet(" \t\n\r,.;<>\"");
+    BitArray* defaults = qxbench_Separators(" \t\n\r,.");
+    BitArray* extended = qxbench_Separators(" \t\n\r,.;<>\"");
 };
 
 World& TheWorld()
@@ -116,13 +106,8 @@ std::unique_ptr<CQxSScanOption> Prepared(const World& world, size_t filters, uin
         record->mpData = Filter(world, i, nearness);
         option->AddFilter(record);
     }
-    if (option->Prepare() != QX_RESULT_OK)
+    if (!qxbench_Prepare(*option, world.defaults, world.extended))
         return nullptr;
-    QxScanOption* set = option->m_pQxScanOption;
-    if (!set->pDefaultSeparators) {
-        set->pDefaultSeparators = world.defaults;
-        set->pExtendedDefaultSeparators = world.extended;
-    }
     return option;
 }
 

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -31,6 +30,7 @@
 #include "options/OptionTable.h"
 #include "settings/qx_fs_FilterHolder.h"
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 
 #ifdef QX_HAVE_RE2
 #include <re2/re2.h>
@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr const char* kLicences = "/usr/share/common-licenses";
 constexpr size_t kCorpusBytes = 8u << 20;
 constexpr size_t kKeywords = 1000;
 
@@ -52,15 +51,7 @@ const Data& GetData()
 {
     static const Data d = [] {
         Data d;
-        std::vector<std::string> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(kLicences, ec))
-            if (e.is_regular_file())
-                files.push_back(e.path().string());
-        std::sort(files.begin(), files.end());
-        std::string original;
-        for (const std::string& f : files)
-            original += qxbench_ReadAll(f);
+        const std::string original = qxbench_LicenceTexts();
         if (original.empty()) {
             d.error = "no licence texts (Debian package base-files)";
             return d;
@@ -80,52 +71,17 @@ const Data& GetData()
     return d;
 }
 
-BitArray* SeparatorSet(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const char* p = bytes; *p; ++p)
-        BitArray_Set(set, static_cast<unsigned char>(*p), 1);
-    return set;
-}
-
 // One content filter over the words (and extra expressions), compiled, with
 // a scan section.
-class Scanner {
+class Scanner : QxBenchCompiledFilter {
 public:
     explicit Scanner(const std::vector<std::string>& expressions)
     {
         InitOptionVariables();
         SetOptionByName("MatchInfoNumLimitation", "5000");
-        std::vector<tagQxExpParm> parms;
-        for (const std::string& e : expressions)
-            parms.push_back({0, 1, 0, 1, const_cast<char*>(e.c_str())});
-        tagQxExpVecParm list{static_cast<int32_t>(parms.size()), parms.data()};
-        m_holder = qx_fs_ComposeContentFilterOption("utf-8", "bench", 1, "", 0, "", &list, 10, 0, 1, 0);
-        char empty[] = "";
-        char* separators[] = {empty};
-        _QxDFAScanOption dfa{QX_DFA_NOT_BUILT, 0};
-        if (!m_holder || !qx_core_ScanOption_compile(&m_holder, 1, separators, 1, &m_set, &dfa))
-            return;
-        m_defaults = SeparatorSet(" \t\n\r,.");
-        m_extended = SeparatorSet(" \t\n\r,.;<>\"");
-        m_set->pDefaultSeparators = m_defaults;
-        m_set->pExtendedDefaultSeparators = m_extended;
-        m_section = createScanSection(m_set);
+        if (Compile(expressions, ""))
+            Open();
     }
-    ~Scanner()
-    {
-        freeScanSection(m_section);
-        qx_core_ScanOption_free(m_set);
-        BitArray_Free(m_defaults);
-        BitArray_Free(m_extended);
-        if (m_holder) {
-            qx_fs_ReleaseFilterOption(m_holder);
-            std::free(m_holder);
-        }
-    }
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
 
     bool ready() const { return m_section != nullptr; }
 
@@ -139,13 +95,6 @@ public:
             hits += m_section->pContentLists[i].count;
         return hits;
     }
-
-private:
-    tagQxSFilterOption* m_holder = nullptr;
-    QxScanOption* m_set = nullptr;
-    BitArray* m_defaults = nullptr;
-    BitArray* m_extended = nullptr;
-    QxScanSection* m_section = nullptr;
 };
 
 Scanner& KeywordScanner()

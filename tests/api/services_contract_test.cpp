@@ -131,6 +131,13 @@ TEST(ServicesContract, ReplaceAllResumesAfterTheInsertion)
         {"abab", "ab", "b", "bb"},
         {"xyz", "", "q", "xyz"},
         {"xyz", "y", "", "xz"},
+        {"a %x% b %x%", "%x%", "1", "a 1 b 1"},
+        {"%x%", "%x%", "%x%", "%x%"},
+        {"%x%%x%", "%x%", "[%x%]", "[%x%][%x%]"},
+        {"abc", "", "z", "abc"},
+        {"abc", "d", "z", "abc"},
+        {"abc", "b", "", "ac"},
+        {"", "a", "b", ""},
     };
     for (const Case& c : cases) {
         cString text(c.text);

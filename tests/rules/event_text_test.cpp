@@ -30,34 +30,6 @@ protected:
     scantest::SettingsSnapshot settings;
 };
 
-std::string Replaced(const char* text, const char* search, const char* replacement)
-{
-    cString s(text);
-    ReplaceAllInString(s, search, replacement);
-    return std::string(s.data, size_t(s.length));
-}
-
-TEST(ReplaceAll, ResumesAfterEachInsertion)
-{
-    struct Case {
-        const char* text;
-        const char* search;
-        const char* replacement;
-        const char* want;
-    } cases[] = {
-        {"a %x% b %x%", "%x%", "1", "a 1 b 1"},
-        {"%x%", "%x%", "%x%", "%x%"},
-        {"%x%%x%", "%x%", "[%x%]", "[%x%][%x%]"},
-        {"aaa", "a", "aa", "aaaaaa"},
-        {"abc", "", "z", "abc"},
-        {"abc", "d", "z", "abc"},
-        {"abc", "b", "", "ac"},
-        {"", "a", "b", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Replaced(c.text, c.search, c.replacement), c.want) << c.text << " / " << c.search;
-}
-
 TEST_F(EventText, EachKindFillsItsTemplateFromTheMessageParts)
 {
     settings.Set(&Settings::NotifyExpressionDetected, "Rule %expr% %entity%%CRLF%");
