@@ -477,10 +477,8 @@ int32_t FileTypeSniffer::RunChain(SniffResult* result, const uint8_t* head, uint
     return 0;
 }
 
-int32_t FileTypeSniffer::SniffPath(SniffResult* result, const char* path, uint32_t) const
+int32_t FileTypeSniffer::SniffFile(SniffResult* result, const char* path) const
 {
-    if (!IsReady() || !result || !path || !*path)
-        return -1;
     uint8_t* head = nullptr;
     uint32_t length = 0;
     const int32_t rc = ReadFileHead(path, &head, &length, kSniffHeadSize);
@@ -493,23 +491,20 @@ int32_t FileTypeSniffer::SniffPath(SniffResult* result, const char* path, uint32
     return chain;
 }
 
+int32_t FileTypeSniffer::SniffPath(SniffResult* result, const char* path, uint32_t) const
+{
+    if (!IsReady() || !result || !path || !*path)
+        return -1;
+    return SniffFile(result, path);
+}
+
 int32_t FileTypeSniffer::SniffMedia(SniffResult* result, const uint8_t* data, uint32_t mediaType, uint32_t size) const
 {
     if (!IsReady() || !result || !data)
         return -1;
     if (mediaType != 2)
         return RunChain(result, data, size, nullptr);
-    const char* path = reinterpret_cast<const char*>(data);
-    uint8_t* head = nullptr;
-    uint32_t length = 0;
-    const int32_t rc = ReadFileHead(path, &head, &length, kSniffHeadSize);
-    if (rc != 0) {
-        Translate(result);
-        return rc;
-    }
-    const int32_t chain = RunChain(result, head, length, path);
-    std::free(head);
-    return chain;
+    return SniffFile(result, reinterpret_cast<const char*>(data));
 }
 
 int32_t FileTypeSniffer::ScanCadSignatures(SniffResult* result, const uint8_t* data, uint32_t, uint32_t size) const

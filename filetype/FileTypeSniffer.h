@@ -61,6 +61,8 @@ public:
 
 private:
     int32_t RunChain(SniffResult* result, const uint8_t* head, uint32_t length, const char* path) const;
+    // The chain over the file's head; an empty path gives -1 with the type translated.
+    int32_t SniffFile(SniffResult* result, const char* path) const;
 
     uint8_t m_ready = 0;
 };
