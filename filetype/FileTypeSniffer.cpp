@@ -452,43 +452,31 @@ int32_t ReadFileHead(const char* path, uint8_t** buffer, uint32_t* length, uint3
     return 0;
 }
 
-int32_t FileTypeSniffer::RunChain(SniffResult* result, const uint8_t* head, uint32_t length, const char* path) const
+void FileTypeSniffer::RunChain(SniffResult* result, const uint8_t* head, uint32_t length) const
 {
     const Data d{head, length};
-    if (IsRightsCandidate(result->type)) {
-        if (!path) {
-            RightsProtectionTest(d, result);
-        } else {
-            uint8_t* rights = nullptr;
-            uint32_t rightsLength = 0;
-            const int32_t rc = ReadFileHead(path, &rights, &rightsLength, kSniffRightsHeadSize);
-            if (rc != 0) {
-                Translate(result);
-                return rc;
-            }
-            RightsProtectionTest(Data{rights, rightsLength}, result);
-            std::free(rights);
-        }
-    } else if (!ArchiveTest(d, result) && !DrawingTest(d, result) && !ExchangeTest(d, result) &&
-               !DbaseTest(d, result) && !FixedLayoutTests(d, result)) {
+    if (IsRightsCandidate(result->type))
+        RightsProtectionTest(d, result);
+    else if (!ArchiveTest(d, result) && !DrawingTest(d, result) && !ExchangeTest(d, result) &&
+             !DbaseTest(d, result) && !FixedLayoutTests(d, result))
         DocumentTest(d, result);
-    }
     Translate(result);
-    return 0;
 }
 
 int32_t FileTypeSniffer::SniffFile(SniffResult* result, const char* path) const
 {
+    // The rights test is the only one that runs for its callers, and it reads further.
+    const uint32_t count = IsRightsCandidate(result->type) ? kSniffRightsHeadSize : kSniffHeadSize;
     uint8_t* head = nullptr;
     uint32_t length = 0;
-    const int32_t rc = ReadFileHead(path, &head, &length, kSniffHeadSize);
+    const int32_t rc = ReadFileHead(path, &head, &length, count);
     if (rc != 0) {
         Translate(result);
         return rc;
     }
-    const int32_t chain = RunChain(result, head, length, path);
+    RunChain(result, head, length);
     std::free(head);
-    return chain;
+    return 0;
 }
 
 int32_t FileTypeSniffer::SniffPath(SniffResult* result, const char* path, uint32_t) const
@@ -502,8 +490,10 @@ int32_t FileTypeSniffer::SniffMedia(SniffResult* result, const uint8_t* data, ui
 {
     if (!IsReady() || !result || !data)
         return -1;
-    if (mediaType != 2)
-        return RunChain(result, data, size, nullptr);
+    if (mediaType != 2) {
+        RunChain(result, data, size);
+        return 0;
+    }
     return SniffFile(result, reinterpret_cast<const char*>(data));
 }
 

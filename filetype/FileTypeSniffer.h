@@ -60,7 +60,7 @@ public:
     int32_t Reserved(uint32_t, void*, void*, void*) const { return 0; }
 
 private:
-    int32_t RunChain(SniffResult* result, const uint8_t* head, uint32_t length, const char* path) const;
+    void RunChain(SniffResult* result, const uint8_t* head, uint32_t length) const;
     // The chain over the file's head; an empty path gives -1 with the type translated.
     int32_t SniffFile(SniffResult* result, const char* path) const;
 
