@@ -304,6 +304,68 @@ uint8_t Fold(uint8_t c)
     return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
 }
 
+// Boyer-Moore over the last two pattern bytes; folding is done as bytes are
+// read, so no copy of the pattern is made.
+bool FindPattern(const uint8_t* text, uint32_t textLength, const uint8_t* pattern, uint32_t m, bool fold,
+                 uint32_t* offset)
+{
+    if (m < 3 || m > textLength)
+        return false;
+    auto p = [&](uint32_t i) { return fold ? Fold(pattern[i]) : pattern[i]; };
+    auto at = [&](uint32_t i) { return fold ? Fold(text[i]) : text[i]; };
+    uint32_t first[256], second[256];
+    for (int c = 0; c < 256; ++c) {
+        first[c] = m;
+        second[c] = m - 1;
+    }
+    for (uint32_t i = 0; i + 2 < m; ++i) {
+        first[p(i)] = m - 1 - i;
+        second[p(i)] = m - 2 - i;
+    }
+    first[p(m - 2)] = 1;
+    const uint8_t last = p(m - 1), beforeLast = p(m - 2), head = p(0);
+    for (uint64_t pos = m - 1; pos < textLength;) {
+        const uint8_t c1 = at(static_cast<uint32_t>(pos));
+        const uint8_t c2 = at(static_cast<uint32_t>(pos - 1));
+        const uint32_t start = static_cast<uint32_t>(pos - m + 1);
+        if (c1 == last && c2 == beforeLast && at(start) == head) {
+            uint32_t i = 1;
+            while (i + 1 < m && at(start + i) == p(i))
+                ++i;
+            if (i + 1 >= m) {
+                *offset = start;
+                return true;
+            }
+        }
+        pos += first[c1] > second[c2] ? first[c1] : second[c2];
+    }
+    return false;
+}
+
+bool Contains(const uint8_t* window, uint32_t length, Bytes sig)
+{
+    uint32_t offset = 0;
+    return FindPattern(window, length, reinterpret_cast<const uint8_t*>(sig.data()), static_cast<uint32_t>(sig.size()),
+                       false, &offset);
+}
+
+struct CadSignatures {
+    Bytes solidInfo;  // UTF-16LE
+    Bytes ugPart;     // UTF-16LE
+};
+
+// The signatures in their order of precedence within one window.
+bool CadWindowTest(const uint8_t* window, uint32_t length, const CadSignatures& sigs, SniffResult* r)
+{
+    if (Contains(window, length, sigs.solidInfo))
+        return Found(r, 6, 10028);
+    if (Contains(window, length, sigs.ugPart))
+        return Found(r, 6, 10029);
+    if (Contains(window, length, "IGES"sv) && Contains(window, length, "SolidWorks"sv))
+        return Found(r, 6, 10028);
+    return false;
+}
+
 // Linux paths are bytes: every path is opened as it is.
 FILE* OpenForRead(const char* path)
 {
@@ -386,43 +448,8 @@ int32_t BoyerMooreSearch(const uint8_t* text, uint32_t textLength, const SearchP
 {
     out->status = -1;
     out->offset = 0;
-    const uint32_t m = pattern->length;
-    if (m < 3 || m > textLength)
-        return 0;
-    auto* p = static_cast<uint8_t*>(std::malloc(m));
-    if (!p)
-        return -4;
-    const bool fold = pattern->exact == 0;
-    for (uint32_t i = 0; i < m; ++i)
-        p[i] = fold ? Fold(pattern->bytes[i]) : pattern->bytes[i];
-    uint32_t first[256], second[256];
-    for (int c = 0; c < 256; ++c) {
-        first[c] = m;
-        second[c] = m - 1;
-    }
-    for (uint32_t i = 0; i + 2 < m; ++i) {
-        first[p[i]] = m - 1 - i;
-        second[p[i]] = m - 2 - i;
-    }
-    first[p[m - 2]] = 1;
-    auto at = [&](uint32_t i) { return fold ? Fold(text[i]) : text[i]; };
-    for (uint64_t pos = m - 1; pos < textLength;) {
-        const uint8_t c1 = at(static_cast<uint32_t>(pos));
-        const uint8_t c2 = at(static_cast<uint32_t>(pos - 1));
-        const uint32_t start = static_cast<uint32_t>(pos - m + 1);
-        if (c1 == p[m - 1] && c2 == p[m - 2] && at(start) == p[0]) {
-            uint32_t i = 1;
-            while (i + 1 < m && at(start + i) == p[i])
-                ++i;
-            if (i + 1 >= m) {
-                out->status = 0;
-                out->offset = start;
-                break;
-            }
-        }
-        pos += first[c1] > second[c2] ? first[c1] : second[c2];
-    }
-    std::free(p);
+    if (FindPattern(text, textLength, pattern->bytes, pattern->length, pattern->exact == 0, &out->offset))
+        out->status = 0;
     return 0;
 }
 
@@ -452,28 +479,30 @@ int32_t ReadFileHead(const char* path, uint8_t** buffer, uint32_t* length, uint3
     return 0;
 }
 
-int32_t FileTypeSniffer::RunChain(SniffResult* result, const uint8_t* head, uint32_t length, const char* path) const
+void FileTypeSniffer::RunChain(SniffResult* result, const uint8_t* head, uint32_t length) const
 {
     const Data d{head, length};
-    if (IsRightsCandidate(result->type)) {
-        if (!path) {
-            RightsProtectionTest(d, result);
-        } else {
-            uint8_t* rights = nullptr;
-            uint32_t rightsLength = 0;
-            const int32_t rc = ReadFileHead(path, &rights, &rightsLength, kSniffRightsHeadSize);
-            if (rc != 0) {
-                Translate(result);
-                return rc;
-            }
-            RightsProtectionTest(Data{rights, rightsLength}, result);
-            std::free(rights);
-        }
-    } else if (!ArchiveTest(d, result) && !DrawingTest(d, result) && !ExchangeTest(d, result) &&
-               !DbaseTest(d, result) && !FixedLayoutTests(d, result)) {
+    if (IsRightsCandidate(result->type))
+        RightsProtectionTest(d, result);
+    else if (!ArchiveTest(d, result) && !DrawingTest(d, result) && !ExchangeTest(d, result) &&
+             !DbaseTest(d, result) && !FixedLayoutTests(d, result))
         DocumentTest(d, result);
-    }
     Translate(result);
+}
+
+int32_t FileTypeSniffer::SniffFile(SniffResult* result, const char* path) const
+{
+    // The rights test is the only one that runs for its callers, and it reads further.
+    const uint32_t count = IsRightsCandidate(result->type) ? kSniffRightsHeadSize : kSniffHeadSize;
+    uint8_t* head = nullptr;
+    uint32_t length = 0;
+    const int32_t rc = ReadFileHead(path, &head, &length, count);
+    if (rc != 0) {
+        Translate(result);
+        return rc;
+    }
+    RunChain(result, head, length);
+    std::free(head);
     return 0;
 }
 
@@ -481,119 +510,68 @@ int32_t FileTypeSniffer::SniffPath(SniffResult* result, const char* path, uint32
 {
     if (!IsReady() || !result || !path || !*path)
         return -1;
-    uint8_t* head = nullptr;
-    uint32_t length = 0;
-    const int32_t rc = ReadFileHead(path, &head, &length, kSniffHeadSize);
-    if (rc != 0) {
-        Translate(result);
-        return rc;
-    }
-    const int32_t chain = RunChain(result, head, length, path);
-    std::free(head);
-    return chain;
+    return SniffFile(result, path);
 }
 
 int32_t FileTypeSniffer::SniffMedia(SniffResult* result, const uint8_t* data, uint32_t mediaType, uint32_t size) const
 {
     if (!IsReady() || !result || !data)
         return -1;
-    if (mediaType != 2)
-        return RunChain(result, data, size, nullptr);
-    const char* path = reinterpret_cast<const char*>(data);
-    uint8_t* head = nullptr;
-    uint32_t length = 0;
-    const int32_t rc = ReadFileHead(path, &head, &length, kSniffHeadSize);
-    if (rc != 0) {
-        Translate(result);
-        return rc;
+    if (mediaType != 2) {
+        RunChain(result, data, size);
+        return 0;
     }
-    const int32_t chain = RunChain(result, head, length, path);
-    std::free(head);
-    return chain;
+    return SniffFile(result, reinterpret_cast<const char*>(data));
 }
 
 int32_t FileTypeSniffer::ScanCadSignatures(SniffResult* result, const uint8_t* data, uint32_t, uint32_t size) const
 {
     if (!result || !data)
         return -1;
+    // Windows of chunk + overlap bytes, one a chunk after the other, so that a
+    // signature across a chunk's end stands whole in the next window.
     constexpr uint32_t chunk = 256u * 1024u, overlap = 4096u;
+    char wide[64];
+    char wide2[16];
+    const CadSignatures sigs{Utf16Le("SolidWorksInformation", wide), Utf16Le("UG_PART", wide2)};
+    if (size != 0) {
+        // A block is searched where it lies.
+        Clear(result);
+        for (uint64_t start = 0;; start += chunk) {
+            const uint64_t end = start + chunk + overlap < size ? start + chunk + overlap : size;
+            if (CadWindowTest(data + start, static_cast<uint32_t>(end - start), sigs, result) || end == size)
+                break;
+        }
+        Translate(result);
+        return 0;
+    }
     auto* buffer = static_cast<uint8_t*>(std::malloc(chunk + overlap));
     if (!buffer)
         return -4;
     Clear(result);
-    FILE* file = nullptr;
-    if (size == 0) {
-        file = OpenForRead(reinterpret_cast<const char*>(data));
-        if (!file) {
-            std::free(buffer);
-            return -5;
-        }
+    FILE* file = OpenForRead(reinterpret_cast<const char*>(data));
+    if (!file) {
+        std::free(buffer);
+        return -5;
     }
-    char wide[64];
-    const Bytes solidInfo = Utf16Le("SolidWorksInformation", wide);
-    char wide2[16];
-    const Bytes ugPart = Utf16Le("UG_PART", wide2);
     int32_t rc = 0;
-    uint64_t consumed = 0;
     uint32_t kept = 0;  // bytes carried over at the front
     for (;;) {
         const uint32_t want = kept ? chunk : chunk + overlap;
-        uint32_t got = 0;
-        if (file) {
-            got = static_cast<uint32_t>(std::fread(buffer + kept, 1, want, file));
-            if (got < want && std::ferror(file)) {
-                rc = -5;
-                break;
-            }
-        } else {
-            const uint64_t left = size - consumed;
-            got = static_cast<uint32_t>(left < want ? left : want);
-            if (got)
-                std::memcpy(buffer + kept, data + consumed, got);
+        const auto got = static_cast<uint32_t>(std::fread(buffer + kept, 1, want, file));
+        if (got < want && std::ferror(file)) {
+            rc = -5;
+            break;
         }
         if (got == 0)
             break;
-        consumed += got;
         const uint32_t filled = kept + got;
-        auto search = [&](Bytes sig, SearchResult& found) {
-            SearchPattern pattern;
-            if (InitSearchPattern(reinterpret_cast<const uint8_t*>(sig.data()), static_cast<uint32_t>(sig.size()), 1,
-                                  &pattern) != 0)
-                return -4;
-            const int32_t r = BoyerMooreSearch(buffer, filled, &pattern, &found);
-            std::free(pattern.bytes);
-            return r;
-        };
-        SearchResult found{};
-        if ((rc = search(solidInfo, found)) != 0)
-            break;
-        if (found.status == 0) {
-            Found(result, 6, 10028);
-            break;
-        }
-        if ((rc = search(ugPart, found)) != 0)
-            break;
-        if (found.status == 0) {
-            Found(result, 6, 10029);
-            break;
-        }
-        if ((rc = search("IGES"sv, found)) != 0)
-            break;
-        if (found.status == 0) {
-            if ((rc = search("SolidWorks"sv, found)) != 0)
-                break;
-            if (found.status == 0) {
-                Found(result, 6, 10028);
-                break;
-            }
-        }
-        if (got < want)
+        if (CadWindowTest(buffer, filled, sigs, result) || got < want)
             break;
         std::memmove(buffer, buffer + filled - overlap, overlap);
         kept = overlap;
     }
-    if (file)
-        std::fclose(file);
+    std::fclose(file);
     std::free(buffer);
     Translate(result);
     return rc;

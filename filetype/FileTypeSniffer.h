@@ -60,7 +60,9 @@ public:
     int32_t Reserved(uint32_t, void*, void*, void*) const { return 0; }
 
 private:
-    int32_t RunChain(SniffResult* result, const uint8_t* head, uint32_t length, const char* path) const;
+    void RunChain(SniffResult* result, const uint8_t* head, uint32_t length) const;
+    // The chain over the file's head; an empty path gives -1 with the type translated.
+    int32_t SniffFile(SniffResult* result, const char* path) const;
 
     uint8_t m_ready = 0;
 };
@@ -73,8 +75,8 @@ int32_t MapSniffTypeToEngineType(uint32_t sniffCode);
 const char* GetSniffTypeName(uint32_t code);
 const char* GetFileTypeCodeName(int32_t code);
 
-// Returns 0 (found or not, in out->status) or -4 when the pattern cannot be
-// copied. Patterns under 3 bytes or longer than the text are never found.
+// Returns 0; found or not in out->status. Patterns under 3 bytes or longer
+// than the text are never found.
 int32_t BoyerMooreSearch(const uint8_t* text, uint32_t textLength, const SearchPattern* pattern, SearchResult* out);
 // The caller frees out->bytes.
 int32_t InitSearchPattern(const uint8_t* bytes, uint32_t length, uint8_t exact, SearchPattern* out);
