@@ -167,7 +167,8 @@ int _qx_hf_qxopenmsg(const tagQxSGlobalMsgInfo* messageInfo, int sectionCount, t
             return QX_E_NO_SUCH_OPTION;
         const uint32_t slots = static_cast<uint32_t>(std::max(sectionCount, 0));
         if (state) {
-            if (!GetGlobalSettingInfo()) {
+            const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
+            if (!settings) {
                 freeScanSection(scanSection);
                 return QX_E_NOT_STARTED;
             }
@@ -176,7 +177,7 @@ int _qx_hf_qxopenmsg(const tagQxSGlobalMsgInfo* messageInfo, int sectionCount, t
                 freeScanSection(scanSection);
                 return QX_E_NO_MEMORY;
             }
-            info->SetLargeMessageFlag();
+            info->SetLargeMessageFlag(*settings);
             info->m_bScanMode2 = scanMode2;
             *state = info;
         } else {

@@ -115,10 +115,15 @@ void SectionSlot::Reset()
 
 void CClassifyInfo::SetLargeMessageFlag()
 {
-    const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
-    if (!settings || !m_pMsgInfo)
+    if (const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo())
+        SetLargeMessageFlag(*settings);
+}
+
+void CClassifyInfo::SetLargeMessageFlag(const tagQxSGlobalSettingInfo& settings)
+{
+    if (!m_pMsgInfo)
         return;
-    const uint32_t frontScanBytes = settings->MaxFrontScanSize << 20;
+    const uint32_t frontScanBytes = settings.MaxFrontScanSize << 20;
     m_bLargeMessage = m_pMsgInfo->MessageSize >= frontScanBytes ? 1 : 0;
 }
 
