@@ -33,6 +33,11 @@ void DestroyState(CClassifyInfo* state)
     delete state;
 }
 
+uint32_t PlainHandle(const tagSaaSOptor* optor)
+{
+    return *static_cast<const uint32_t*>(*optor->ppHandle);
+}
+
 // The common resolution of the queries and the reset, after the caller's
 // entry line: the plain path looks the handle up under the shared lock.
 int Resolve(const tagSaaSOptor* optor, CClassifyInfo** state)
@@ -40,7 +45,7 @@ int Resolve(const tagSaaSOptor* optor, CClassifyInfo** state)
     *state = nullptr;
     HandleTable* table = nullptr;
     if (!optor->bIsSaaS) {
-        QX_LOG(QX_LOG_TRACE, "  qx_handle [%d]", static_cast<int>(*static_cast<const uint32_t*>(*optor->ppHandle)));
+        QX_LOG(QX_LOG_TRACE, "  qx_handle [%d]", static_cast<int>(PlainHandle(optor)));
         table = GetHandleTable();
         if (!table)
             return QX_E_NOT_INITIALISED;
@@ -54,7 +59,6 @@ int Logged(const CQxError& e)
     QX_LOG_QXERROR(e);
     return e.GetErrorCode();
 }
-
 
 }  // namespace
 
@@ -231,7 +235,7 @@ int qx_hf_qxclosemsg(tagSaaSOptor* optor, int* outcomes, uint32_t outcomeCount, 
     try {
         bool found = false;
         if (!optor->bIsSaaS) {
-            const uint32_t handle = *static_cast<const uint32_t*>(*optor->ppHandle);
+            const uint32_t handle = PlainHandle(optor);
             QX_LOG(QX_LOG_TRACE,
                    "<<<qx_hf_qxclosemsg>>> [kvqx_hf_closeScanSection] qx_handle [%d], num of outcomes [%u]",
                    static_cast<int>(handle), outcomeCount);
@@ -394,15 +398,6 @@ int qx_CopyMatchedContent(const CClassifyInfo* state, char* buffer)
     std::memset(buffer + length, 0, n - length + 1);
     return QX_OK;
 }
-
-namespace {
-
-uint32_t PlainHandle(const tagSaaSOptor* optor)
-{
-    return *static_cast<const uint32_t*>(*optor->ppHandle);
-}
-
-}  // namespace
 
 void qx_hf_noMoreItems_V2(int* pErrorCode, tagSaaSOptor* optor)
 {
