@@ -246,10 +246,8 @@ int qx_hf_qxclosemsg(tagSaaSOptor* optor, int* outcomes, uint32_t outcomeCount, 
             found = table->Close(handle, outcomes, outcomeCount);
         } else {
             auto* state = static_cast<CClassifyInfo*>(static_cast<tagQxData*>(*optor->ppHandle)->mpData);
-            if (outcomes && outcomeCount != 0) {
-                std::memset(outcomes, 0, sizeof(int) * outcomeCount);
-                getScanOutcomes(state->pScanSection, outcomes, outcomeCount);
-            }
+            if (outcomes && outcomeCount != 0)
+                state->CopyOutcomes(outcomes, outcomeCount);
             DestroyState(state);
             found = true;
         }
@@ -323,8 +321,7 @@ int qx_hf_queryOutcome(tagSaaSOptor* optor, int* outcomes, const int count)
             return code;
         if (!state->m_pScanOption)
             return QX_E_NO_SECTION_STATE;
-        std::memset(outcomes, 0, sizeof(int) * static_cast<size_t>(count));
-        getScanOutcomes(state->pScanSection, outcomes, static_cast<uint32_t>(count));
+        state->CopyOutcomes(outcomes, static_cast<uint32_t>(count));
         return QX_OK;
     } catch (const CQxError& e) {
         return Logged(e);

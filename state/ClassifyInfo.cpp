@@ -127,6 +127,12 @@ void CClassifyInfo::SetLargeMessageFlag(const tagQxSGlobalSettingInfo& settings)
     m_bLargeMessage = m_pMsgInfo->MessageSize >= frontScanBytes ? 1 : 0;
 }
 
+void CClassifyInfo::CopyOutcomes(int* outcomes, uint32_t count) const
+{
+    std::memset(outcomes, 0, sizeof(int) * count);
+    getScanOutcomes(pScanSection, outcomes, count);
+}
+
 void CClassifyInfo::AssignScanSummary(const CQxSScanOption& scanOption)
 {
     m_ullNeededSize = scanOption.m_ullNeedSize;

@@ -89,6 +89,8 @@ public:
     void SetLargeMessageFlag();
     // The same from a settings copy the caller already holds.
     void SetLargeMessageFlag(const tagQxSGlobalSettingInfo& settings);
+    // count outcomes, zeroed first, then filled from the scan section.
+    void CopyOutcomes(int* outcomes, uint32_t count) const;
     // The scan needs of a prepared scan option, copied into the state.
     void AssignScanSummary(const CQxSScanOption& scanOption);
 
