@@ -54,6 +54,19 @@ int Resolve(const tagSaaSOptor* optor, CClassifyInfo** state)
     return *state ? QX_OK : QX_E_HANDLE_NOT_FOUND;
 }
 
+// The step of the one-time compile that failed, as its log line names it.
+const char* StepName(CQxSScanOption::PrepareStep step)
+{
+    switch (step) {
+    case CQxSScanOption::PrepareStep::Separators: return "BuildSortedSeperator";
+    case CQxSScanOption::PrepareStep::Compile: return "InitQxScanOption";
+    case CQxSScanOption::PrepareStep::ExportedFields: return "InitializeExportedFieldVect";
+    case CQxSScanOption::PrepareStep::ScanFlag: return "InitializeScanFlag";
+    case CQxSScanOption::PrepareStep::None: break;
+    }
+    return nullptr;
+}
+
 int Logged(const CQxError& e)
 {
     QX_LOG_QXERROR(e);
@@ -83,27 +96,9 @@ uint32_t qx_hf_prepareScanSection(int* pErrorCode, tagQxData* scanOption, const 
         const int32_t prepared = option->Prepare(&failed);
         if (prepared != QX_OK) {
             *pErrorCode = prepared;
-            switch (failed) {
-            case CQxSScanOption::PrepareStep::Separators:
-                QX_LOG(QX_LOG_ERROR, "<<<qx_hf_prepareScanSection>>>, BuildSortedSeperator() failed. [out] ErrorCode=%x",
+            if (const char* step = StepName(failed))
+                QX_LOG(QX_LOG_ERROR, "<<<qx_hf_prepareScanSection>>>, %s() failed. [out] ErrorCode=%x", step,
                        static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::Compile:
-                QX_LOG(QX_LOG_ERROR, "<<<qx_hf_prepareScanSection>>>, InitQxScanOption() failed. [out] ErrorCode=%x",
-                       static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::ExportedFields:
-                QX_LOG(QX_LOG_ERROR,
-                       "<<<qx_hf_prepareScanSection>>>, InitializeExportedFieldVect() failed. [out] ErrorCode=%x",
-                       static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::ScanFlag:
-                QX_LOG(QX_LOG_ERROR,
-                       "<<<qx_hf_prepareScanSection>>>, InitializeScanFlag() failed. [out] ErrorCode=%x",
-                       static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::None: break;
-            }
             return 0;
         }
         const int sectionCount = static_cast<int>(option->m_vecFilterOption.GetCount());
