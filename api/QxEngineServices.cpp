@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/ExportFrame.h"
+#include "api/QxBuildingApi.h"
 #include "dispatch/DynamicZqapi.h"
 #include "engine/QxScanOption.h"
 #include "int_common/src/QxError.h"
@@ -48,13 +49,10 @@ int qx_hf_transLMBCStoUTF8(int* pErrorCode, const char* text, const char* charse
         }
         cString utf8;
         converter.ToUtf8(text, utf8, 0);
-        const int32_t length = utf8.length;
-        int32_t n = length < bufferSize - 1 ? length : bufferSize - 1;
         // Never hand out the head of a character without its tail.
-        if (n < length)
-            while (n > 0 && (static_cast<unsigned char>(utf8.data[n]) & 0xC0) == 0x80)
-                --n;
-        std::strncpy(utf8Buffer, utf8.data, static_cast<size_t>(n));
+        const uint32_t n =
+            qx_Utf8FitLength(utf8.data, static_cast<uint32_t>(utf8.length), static_cast<uint32_t>(bufferSize));
+        std::strncpy(utf8Buffer, utf8.data, n);
         utf8Buffer[n] = '\0';
         return static_cast<int>(std::strlen(utf8Buffer));
     } catch (const CQxError& e) {

@@ -1,8 +1,5 @@
 #include "api/QxOptions.h"
 
-#include <cstring>
-#include <string>
-
 #include <strings.h>
 
 #include "engine/QxScanOption.h"
@@ -29,9 +26,8 @@ signed char qx_hf_setOption(int* pErrorCode, tagQxData* object, const char* key,
         return Refuse(pErrorCode);
     try {
         QX_LOG(QX_LOG_TRACE,
-               "<<<qx_hf_setOption>>> [input] ErrorCode=%x, pQxObj=%p, pszKey=%s, pszValue=%s, ulValueSize=%u",
-               static_cast<unsigned>(*pErrorCode), static_cast<void*>(object), key, std::string(value, strnlen(value, 63)).c_str(),
-               valueSize);
+               "<<<qx_hf_setOption>>> [input] ErrorCode=%x, pQxObj=%p, pszKey=%s, pszValue=%.63s, ulValueSize=%u",
+               static_cast<unsigned>(*pErrorCode), static_cast<void*>(object), key, value, valueSize);
         if (object && object->mType == 1 && object->mpData) {
             qx_hf_setScanOptionOption(pErrorCode, object, key, value);
             return true;

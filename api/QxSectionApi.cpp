@@ -33,6 +33,11 @@ void DestroyState(CClassifyInfo* state)
     delete state;
 }
 
+uint32_t PlainHandle(const tagSaaSOptor* optor)
+{
+    return *static_cast<const uint32_t*>(*optor->ppHandle);
+}
+
 // The common resolution of the queries and the reset, after the caller's
 // entry line: the plain path looks the handle up under the shared lock.
 int Resolve(const tagSaaSOptor* optor, CClassifyInfo** state)
@@ -40,7 +45,7 @@ int Resolve(const tagSaaSOptor* optor, CClassifyInfo** state)
     *state = nullptr;
     HandleTable* table = nullptr;
     if (!optor->bIsSaaS) {
-        QX_LOG(QX_LOG_TRACE, "  qx_handle [%d]", static_cast<int>(*static_cast<const uint32_t*>(*optor->ppHandle)));
+        QX_LOG(QX_LOG_TRACE, "  qx_handle [%d]", static_cast<int>(PlainHandle(optor)));
         table = GetHandleTable();
         if (!table)
             return QX_E_NOT_INITIALISED;
@@ -49,12 +54,24 @@ int Resolve(const tagSaaSOptor* optor, CClassifyInfo** state)
     return *state ? QX_OK : QX_E_HANDLE_NOT_FOUND;
 }
 
+// The step of the one-time compile that failed, as its log line names it.
+const char* StepName(CQxSScanOption::PrepareStep step)
+{
+    switch (step) {
+    case CQxSScanOption::PrepareStep::Separators: return "BuildSortedSeperator";
+    case CQxSScanOption::PrepareStep::Compile: return "InitQxScanOption";
+    case CQxSScanOption::PrepareStep::ExportedFields: return "InitializeExportedFieldVect";
+    case CQxSScanOption::PrepareStep::ScanFlag: return "InitializeScanFlag";
+    case CQxSScanOption::PrepareStep::None: break;
+    }
+    return nullptr;
+}
+
 int Logged(const CQxError& e)
 {
     QX_LOG_QXERROR(e);
     return e.GetErrorCode();
 }
-
 
 }  // namespace
 
@@ -79,27 +96,9 @@ uint32_t qx_hf_prepareScanSection(int* pErrorCode, tagQxData* scanOption, const 
         const int32_t prepared = option->Prepare(&failed);
         if (prepared != QX_OK) {
             *pErrorCode = prepared;
-            switch (failed) {
-            case CQxSScanOption::PrepareStep::Separators:
-                QX_LOG(QX_LOG_ERROR, "<<<qx_hf_prepareScanSection>>>, BuildSortedSeperator() failed. [out] ErrorCode=%x",
+            if (const char* step = StepName(failed))
+                QX_LOG(QX_LOG_ERROR, "<<<qx_hf_prepareScanSection>>>, %s() failed. [out] ErrorCode=%x", step,
                        static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::Compile:
-                QX_LOG(QX_LOG_ERROR, "<<<qx_hf_prepareScanSection>>>, InitQxScanOption() failed. [out] ErrorCode=%x",
-                       static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::ExportedFields:
-                QX_LOG(QX_LOG_ERROR,
-                       "<<<qx_hf_prepareScanSection>>>, InitializeExportedFieldVect() failed. [out] ErrorCode=%x",
-                       static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::ScanFlag:
-                QX_LOG(QX_LOG_ERROR,
-                       "<<<qx_hf_prepareScanSection>>>, InitializeScanFlag() failed. [out] ErrorCode=%x",
-                       static_cast<unsigned>(prepared));
-                break;
-            case CQxSScanOption::PrepareStep::None: break;
-            }
             return 0;
         }
         const int sectionCount = static_cast<int>(option->m_vecFilterOption.GetCount());
@@ -167,7 +166,8 @@ int _qx_hf_qxopenmsg(const tagQxSGlobalMsgInfo* messageInfo, int sectionCount, t
             return QX_E_NO_SUCH_OPTION;
         const uint32_t slots = static_cast<uint32_t>(std::max(sectionCount, 0));
         if (state) {
-            if (!GetGlobalSettingInfo()) {
+            const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
+            if (!settings) {
                 freeScanSection(scanSection);
                 return QX_E_NOT_STARTED;
             }
@@ -176,7 +176,7 @@ int _qx_hf_qxopenmsg(const tagQxSGlobalMsgInfo* messageInfo, int sectionCount, t
                 freeScanSection(scanSection);
                 return QX_E_NO_MEMORY;
             }
-            info->SetLargeMessageFlag();
+            info->SetLargeMessageFlag(*settings);
             info->m_bScanMode2 = scanMode2;
             *state = info;
         } else {
@@ -230,7 +230,7 @@ int qx_hf_qxclosemsg(tagSaaSOptor* optor, int* outcomes, uint32_t outcomeCount, 
     try {
         bool found = false;
         if (!optor->bIsSaaS) {
-            const uint32_t handle = *static_cast<const uint32_t*>(*optor->ppHandle);
+            const uint32_t handle = PlainHandle(optor);
             QX_LOG(QX_LOG_TRACE,
                    "<<<qx_hf_qxclosemsg>>> [kvqx_hf_closeScanSection] qx_handle [%d], num of outcomes [%u]",
                    static_cast<int>(handle), outcomeCount);
@@ -241,10 +241,8 @@ int qx_hf_qxclosemsg(tagSaaSOptor* optor, int* outcomes, uint32_t outcomeCount, 
             found = table->Close(handle, outcomes, outcomeCount);
         } else {
             auto* state = static_cast<CClassifyInfo*>(static_cast<tagQxData*>(*optor->ppHandle)->mpData);
-            if (outcomes && outcomeCount != 0) {
-                std::memset(outcomes, 0, sizeof(int) * outcomeCount);
-                getScanOutcomes(state->pScanSection, outcomes, outcomeCount);
-            }
+            if (outcomes && outcomeCount != 0)
+                state->CopyOutcomes(outcomes, outcomeCount);
             DestroyState(state);
             found = true;
         }
@@ -318,8 +316,7 @@ int qx_hf_queryOutcome(tagSaaSOptor* optor, int* outcomes, const int count)
             return code;
         if (!state->m_pScanOption)
             return QX_E_NO_SECTION_STATE;
-        std::memset(outcomes, 0, sizeof(int) * static_cast<size_t>(count));
-        getScanOutcomes(state->pScanSection, outcomes, static_cast<uint32_t>(count));
+        state->CopyOutcomes(outcomes, static_cast<uint32_t>(count));
         return QX_OK;
     } catch (const CQxError& e) {
         return Logged(e);
@@ -393,15 +390,6 @@ int qx_CopyMatchedContent(const CClassifyInfo* state, char* buffer)
     std::memset(buffer + length, 0, n - length + 1);
     return QX_OK;
 }
-
-namespace {
-
-uint32_t PlainHandle(const tagSaaSOptor* optor)
-{
-    return *static_cast<const uint32_t*>(*optor->ppHandle);
-}
-
-}  // namespace
 
 void qx_hf_noMoreItems_V2(int* pErrorCode, tagSaaSOptor* optor)
 {

@@ -365,22 +365,17 @@ QX_EXPORT void kvqx_hf_queryDlpMatchedContent(int* pErrorCode, int handle, char*
     if (!qx_Enter(pErrorCode, QxOrder::A, buffer != nullptr))
         return;
     qx_Guarded(pErrorCode, [&] {
-        try {
-            CClassifyInfo* state = nullptr;
-            {
-                QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireShared);
-                HandleTable* table = GetHandleTable();
-                if (!table) {
-                    *pErrorCode = QX_E_NOT_INITIALISED;
-                    return;
-                }
-                state = table->Find(static_cast<uint32_t>(handle));
+        CClassifyInfo* state = nullptr;
+        {
+            QX_LOCK_SENTRY(lock, QxESync_RwLock, 0, QxELockAct_AcquireShared);
+            HandleTable* table = GetHandleTable();
+            if (!table) {
+                *pErrorCode = QX_E_NOT_INITIALISED;
+                return;
             }
-            *pErrorCode = state ? qx_CopyMatchedContent(state, buffer) : QX_E_HANDLE_NOT_FOUND;
-        } catch (const CQxError& e) {
-            QX_LOG_QXERROR(e);
-            *pErrorCode = e.GetErrorCode();
+            state = table->Find(static_cast<uint32_t>(handle));
         }
+        *pErrorCode = state ? qx_CopyMatchedContent(state, buffer) : QX_E_HANDLE_NOT_FOUND;
     });
 }
 
@@ -397,14 +392,8 @@ QX_EXPORT void kvqx_hf_queryDlpMatchedContent4SaaS(int* pErrorCode, tagQxData* s
         *pErrorCode = QX_E_HANDLE_NOT_FOUND;
         return;
     }
-    qx_Guarded(pErrorCode, [&] {
-        try {
-            *pErrorCode = qx_CopyMatchedContent(static_cast<const CClassifyInfo*>(section->mpData), buffer);
-        } catch (const CQxError& e) {
-            QX_LOG_QXERROR(e);
-            *pErrorCode = e.GetErrorCode();
-        }
-    });
+    qx_Guarded(pErrorCode,
+               [&] { *pErrorCode = qx_CopyMatchedContent(static_cast<const CClassifyInfo*>(section->mpData), buffer); });
 }
 
 QX_EXPORT void kvqx_hf_queryDlpMatchedContent_V2(int* pErrorCode, tagQxData* section, char* buffer)

@@ -115,11 +115,22 @@ void SectionSlot::Reset()
 
 void CClassifyInfo::SetLargeMessageFlag()
 {
-    const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo();
-    if (!settings || !m_pMsgInfo)
+    if (const std::shared_ptr<const tagQxSGlobalSettingInfo> settings = GetGlobalSettingInfo())
+        SetLargeMessageFlag(*settings);
+}
+
+void CClassifyInfo::SetLargeMessageFlag(const tagQxSGlobalSettingInfo& settings)
+{
+    if (!m_pMsgInfo)
         return;
-    const uint32_t frontScanBytes = settings->MaxFrontScanSize << 20;
+    const uint32_t frontScanBytes = settings.MaxFrontScanSize << 20;
     m_bLargeMessage = m_pMsgInfo->MessageSize >= frontScanBytes ? 1 : 0;
+}
+
+void CClassifyInfo::CopyOutcomes(int* outcomes, uint32_t count) const
+{
+    std::memset(outcomes, 0, sizeof(int) * count);
+    getScanOutcomes(pScanSection, outcomes, count);
 }
 
 void CClassifyInfo::AssignScanSummary(const CQxSScanOption& scanOption)

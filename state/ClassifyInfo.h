@@ -87,6 +87,10 @@ public:
     // The large-message flag from the settings copy in force: a message at
     // least as large as its front-scan size; left as it is before start-up.
     void SetLargeMessageFlag();
+    // The same from a settings copy the caller already holds.
+    void SetLargeMessageFlag(const tagQxSGlobalSettingInfo& settings);
+    // count outcomes, zeroed first, then filled from the scan section.
+    void CopyOutcomes(int* outcomes, uint32_t count) const;
     // The scan needs of a prepared scan option, copied into the state.
     void AssignScanSummary(const CQxSScanOption& scanOption);
 

@@ -1,6 +1,5 @@
 #include "state/HandleTable.h"
 
-#include <cstring>
 #include <new>
 
 #include "state/ClassifyInfo.h"
@@ -67,10 +66,8 @@ bool HandleTable::Close(const uint32_t& handle, int* outcomes, uint32_t outcomeC
     if (found == m_map.end() || !found->second || !found->second->m_pScanOption)
         return false;
     CClassifyInfo* info = found->second;
-    if (outcomes && outcomeCount > 0) {
-        std::memset(outcomes, 0, sizeof(int) * outcomeCount);
-        getScanOutcomes(info->pScanSection, outcomes, outcomeCount);
-    }
+    if (outcomes && outcomeCount > 0)
+        info->CopyOutcomes(outcomes, outcomeCount);
     delete info;
     m_map.erase(found);
     return true;
