@@ -196,15 +196,9 @@ void FindDictionary(const PravixDictionary& dict, const char* text, uint32_t len
     const std::string_view hay = strict ? std::string_view(reinterpret_cast<const char*>(n.text.data()), n.text.size())
                                         : std::string_view(folded);
     for (size_t k = 0; k < dict.keywords.size(); ++k) {
-        std::vector<uint8_t> word(dict.keywords[k].begin(), dict.keywords[k].end());
-        uint64_t size = word.size();
-        normalizeUTF8Text4PatternMatch3(word.data(), &size, nullptr);
-        std::string needle(word.begin(), word.begin() + static_cast<int64_t>(size));
+        const std::string& needle = strict ? dict.keywords[k] : dict.foldedKeywords[k];
         if (needle.empty())
             continue;
-        if (!strict)
-            for (char& c : needle)
-                c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
         const bool edgeFront = AsciiAlnum(static_cast<uint8_t>(needle.front()));
         const bool edgeBack = AsciiAlnum(static_cast<uint8_t>(needle.back()));
         size_t at = 0;
