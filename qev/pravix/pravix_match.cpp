@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -264,7 +265,7 @@ const ElementHits& Of(const Findings& f, const PravixUse& use)
 }
 
 // Hit counts of a template's uses summed over the findings of some parts.
-bool Fires(const PravixTemplate& t, const std::vector<const Findings*>& parts)
+bool Fires(const PravixTemplate& t, std::span<const Findings* const> parts)
 {
     if (t.uses.empty())
         return false;
@@ -281,7 +282,9 @@ bool Fires(const PravixTemplate& t, const std::vector<const Findings*>& parts)
 
 bool Fires(const PravixTemplate& t, const Findings& f)
 {
-    return Fires(t, std::vector<const Findings*>{&f});
+    // One part: no vector built per template and scan.
+    const Findings* one = &f;
+    return Fires(t, std::span<const Findings* const>(&one, 1));
 }
 
 // The element of the template found first in the part; null when none.
@@ -653,11 +656,13 @@ void PravixMerge(const std::shared_ptr<const PravixPolicy>& policy, DlpMultipart
         if (!templateNames.count(t.name))
             continue;
         bool fired = false;
+        // Judged over all parts once, not again for each part.
+        const bool firesAcross = t.crossPart && Fires(t, all);
         for (const PartData* p : parts) {
             auto byAttributes = p->fileAttributes.find(t.name);
             const bool attributes = byAttributes != p->fileAttributes.end();
             const bool enters =
-                attributes || (t.crossPart ? Fires(t, all) && FirstOf(t, p->findings) : Fires(t, p->findings));
+                attributes || (t.crossPart ? firesAcross && FirstOf(t, p->findings) : Fires(t, p->findings));
             if (!enters)
                 continue;
             fired = true;
