@@ -119,6 +119,8 @@ struct Normalized {
 void Normalize(const char* text, uint32_t length, Normalized& n)
 {
     PravixUseEntityLibrary();
+    // Room for the NUL too: no second allocation and copy of the text.
+    n.text.reserve(static_cast<size_t>(length) + 1);
     n.text.assign(text, text + length);
     n.text.push_back(0);
     uint32_t size = length;
