@@ -70,14 +70,15 @@ int EvalDLPFilter2(CClassifyInfo* info, const tagQxSDLPFilter2* record, uint32_t
     return Fires(record->uiScanCondition, hits, own);
 }
 
-void MergeDlpDetailIntoEvent(tagQxSActionInfo& event, DlpMatchDetail part)
+void MergeDlpDetailIntoEvent(tagQxSActionInfo& event, const DlpMatchDetail& part)
 {
-    event.DlpDetail().mapMaskRules.merge(part.mapMaskRules);
+    // Only the rules are wanted: no copy of the whole detail.
+    event.DlpDetail().mapMaskRules.insert(part.mapMaskRules.begin(), part.mapMaskRules.end());
 }
 
 int EvalDLPFilter3(CClassifyInfo* info, const tagQxSDLPFilter3* record, uint32_t index, const PravixNameSet&,
-                   const PravixNameSet& matched, const DlpMatchDetail& part, std::string forensicText,
-                   uint32_t forensicLength, uint32_t forensicPosition, cString fieldName)
+                   const PravixNameSet& matched, const DlpMatchDetail& part, const std::string& forensicText,
+                   uint32_t forensicLength, uint32_t forensicPosition, const cString& fieldName)
 {
     if (!Usable(info, record))
         return -1;
@@ -135,13 +136,14 @@ void EvalDLPFilter3Set(CClassifyInfo* info, QxScanSection* section, const QxScan
     if (!info || !section || !compiled)
         return;
     const std::string forensic = dlpscan::ForensicText(info);
+    const cString field = fieldName ? cString(fieldName) : cString();
     for (uint32_t i = 0; i < compiled->uiFilterCount; ++i) {
         const auto* record =
             static_cast<const tagQxSDLPFilter3*>(dlpscan::RecordOfType(compiled, i, QX_FS_OPTION_DLP3));
         if (!record || !dlpscan::TakesPart(record->fScanPart, isBody, fieldName))
             continue;
         if (EvalDLPFilter3(info, record, i, scanOptionNames, matched, part, forensic, forensicLength,
-                           forensicPosition, fieldName ? cString(fieldName) : cString()) >= 1)
+                           forensicPosition, field) >= 1)
             dlpscan::MarkFired(info, i, record->uiAction);
     }
 }

@@ -24,7 +24,8 @@ int EvalDLPFilter2(CClassifyInfo* info, const tagQxSDLPFilter2* record, uint32_t
                    const PravixNameSet& scanOptionNames, const PravixNameSet& matched);
 int EvalDLPFilter3(CClassifyInfo* info, const tagQxSDLPFilter3* record, uint32_t index,
                    const PravixNameSet& scanOptionNames, const PravixNameSet& matched, const DlpMatchDetail& part,
-                   std::string forensicText, uint32_t forensicLength, uint32_t forensicPosition, cString fieldName);
+                   const std::string& forensicText, uint32_t forensicLength, uint32_t forensicPosition,
+                   const cString& fieldName);
 // The version 3 filters of the set that take part in this scan.
 void EvalDLPFilter3Set(CClassifyInfo* info, QxScanSection* section, const QxScanOption* compiled,
                        const PravixNameSet& scanOptionNames, const PravixNameSet& matched, DlpMatchDetail& part,
@@ -32,7 +33,7 @@ void EvalDLPFilter3Set(CClassifyInfo* info, QxScanSection* section, const QxScan
                        const char* fieldName);
 // The part's masking rules into the event's detail; a key already there
 // keeps its rule.
-void MergeDlpDetailIntoEvent(tagQxSActionInfo& event, DlpMatchDetail part);
+void MergeDlpDetailIntoEvent(tagQxSActionInfo& event, const DlpMatchDetail& part);
 // QX_OK, 0x81D10008 for missing objects, 0x81D11800 without a policy
 // engine, 0x81D11306 when the merge fails. The part results are cleared
 // either way.

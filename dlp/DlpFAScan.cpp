@@ -1,5 +1,7 @@
 #include "dlp/DlpFAScan.h"
 
+#include <utility>
+
 #include "dlp/DlpEval.h"
 #include "dlp/DlpFilterCommon.h"
 #include "engine/QxScanOption.h"
@@ -45,10 +47,9 @@ void ScanDLPFA(CClassifyInfo* info, QxScanOption* compiled, const QxHeaderList& 
     CStopwatch watch;
     watch.Start();
     DlpMatchDetail detail;
-    const std::string name = fileName;
 
+    // Empty unless a listed field is scanned.
     std::string fieldName;
-    bool haveField = false;
     if (GetOptionBool("DLP_EnableComplianceScan", false, compiled)) {
         for (const QxParsedPair& field : headers) {
             if (scanOption->FindDlpFieldIndex(field.first.data) < 0)
@@ -56,14 +57,12 @@ void ScanDLPFA(CClassifyInfo* info, QxScanOption* compiled, const QxHeaderList& 
             QX_LOG(QX_LOG_OUTPUT, "Scan field=%s", field.first.data);
             section->bHeaderField = 1;
             fieldName.assign(field.first.data, static_cast<size_t>(field.first.length));
-            haveField = true;
         }
         // Some DLP filter scans bodies or attachments: the attributes are the
         // attachment's, not a header field's.
         if (info->m_bDlpScansBody || info->m_bDlpScansAttachment) {
             section->bHeaderField = 0;
             fieldName.clear();
-            haveField = false;
         }
     }
 
@@ -71,15 +70,14 @@ void ScanDLPFA(CClassifyInfo* info, QxScanOption* compiled, const QxHeaderList& 
     location.strEntityName.assign(info->m_strEntityName.data, static_cast<size_t>(info->m_strEntityName.length));
     if (section->bHeaderField) {
         location.uiPartKind = kDlpPartHeaderField;
-        if (haveField)
-            location.strFieldName = fieldName;
+        location.strFieldName = std::move(fieldName);
     } else {
         location.uiPartKind = kDlpPartAttachment;
     }
 
-    Pravix::ScanFA(engine, names, detail, matched, name, info->m_vecMultipartResult, location,
+    Pravix::ScanFA(engine, names, detail, matched, fileName, info->m_vecMultipartResult, location,
                    info->m_bScanMode2 != 0, fileClass, fileType, fileSize);
-    detail.location = location;
+    detail.location = std::move(location);
 
     for (uint32_t i = 0; i < compiled->uiFilterCount; ++i) {
         const auto* record =

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "dlp/DlpEval.h"
 #include "dlp/DlpFilterCommon.h"
@@ -221,7 +222,7 @@ void ScanDLPFilter3(const char* text, uint32_t length, CClassifyInfo* info, QxSc
                         info->m_bScanMode2 != 0, fileClass, fileType, fileSize, fileName,
                         static_cast<uint32_t>(std::max(maxMasked, 0)));
     dlpscan::EndForensicBuffer(info);
-    detail.location = location;
+    detail.location = std::move(location);
     if (!info->m_bScanMode2)
         EvalDLPFilter3Set(info, info->pScanSection, compiled, names, matched, detail, forensicLength,
                           forensicPosition, isBody, fieldName);

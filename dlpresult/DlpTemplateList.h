@@ -3,8 +3,9 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 // The template names of a filter's comma-separated list: every piece as it
 // stands (no trimming), including empty pieces before or between commas; a
 // trailing comma adds nothing. Empties out first. Always 1.
-int ConvertTemplateListToSet(std::string list, std::set<std::string>& out);
+int ConvertTemplateListToSet(std::string_view list, std::set<std::string>& out);

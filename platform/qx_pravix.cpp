@@ -1,5 +1,6 @@
 #include "platform/qx_pravix.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -46,8 +47,9 @@ constexpr int kWarningLevel = 40;
     X(fileTypeName, PFN_PravixCodeName, "getFileTypeName")                                     \
     X(fileClassName, PFN_PravixCodeName, "getFileClassName")
 
+// Atomic so that calls read them without the lock once the library is settled.
 struct Entries {
-#define QX_PRAVIX_MEMBER(member, type, name) type member = nullptr;
+#define QX_PRAVIX_MEMBER(member, type, name) std::atomic<type> member{nullptr};
     QX_PRAVIX_ENTRIES(QX_PRAVIX_MEMBER)
 #undef QX_PRAVIX_MEMBER
 };
@@ -58,6 +60,10 @@ void* g_module = nullptr;
 // SetFolder(): every scan asks for the timers, and each failed open takes
 // the loader's process-wide lock.
 bool g_unavailable = false;
+// g_module or g_unavailable set: the entries stay as they are until Close()
+// or SetFolder(), and every call (timers included, on every scan) reads them
+// without taking g_lock.
+std::atomic<bool> g_settled{false};
 Entries g_entries;
 std::string g_folder;
 LogFunction g_log = nullptr;
@@ -68,12 +74,12 @@ Fn Resolve(const char* name)
     return reinterpret_cast<Fn>(qx_DynSymbol(g_module, name));
 }
 
-// The entry points, opening the library first when it is not open. Caller
-// holds g_lock.
-const Entries& OpenLocked()
+// Opens the library when it is neither open nor known to be missing; the
+// entries are settled afterwards either way. Caller holds g_lock.
+void OpenLocked()
 {
     if (g_module || g_unavailable)
-        return g_entries;
+        return;
     std::string error;
     if (!g_folder.empty()) {
         std::string path = g_folder;
@@ -90,33 +96,46 @@ const Entries& OpenLocked()
             std::snprintf(text, sizeof text, "cannot load the DLP engine %s: %s", kLibraryName, error.c_str());
             g_log(kWarningLevel, text);
         }
-        return g_entries;
-    }
-#define QX_PRAVIX_RESOLVE(member, type, name) g_entries.member = Resolve<type>(name);
-    QX_PRAVIX_ENTRIES(QX_PRAVIX_RESOLVE)
+    } else {
+#define QX_PRAVIX_RESOLVE(member, type, name) \
+    g_entries.member.store(Resolve<type>(name), std::memory_order_relaxed);
+        QX_PRAVIX_ENTRIES(QX_PRAVIX_RESOLVE)
 #undef QX_PRAVIX_RESOLVE
-    return g_entries;
+    }
+    g_settled.store(true, std::memory_order_release);
+}
+
+// Caller holds g_lock.
+void ClearEntriesLocked()
+{
+    g_settled.store(false, std::memory_order_release);
+#define QX_PRAVIX_CLEAR(member, type, name) g_entries.member.store(nullptr, std::memory_order_relaxed);
+    QX_PRAVIX_ENTRIES(QX_PRAVIX_CLEAR)
+#undef QX_PRAVIX_CLEAR
 }
 
 // The entry point picked from the (opened) library, or null.
 template <class Fn>
-Fn Entry(Fn Entries::*member)
+Fn Entry(std::atomic<Fn> Entries::*member)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return OpenLocked().*member;
+    if (!g_settled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        OpenLocked();
+    }
+    return (g_entries.*member).load(std::memory_order_relaxed);
 }
 
 // Calls the entry point, or answers fallback when the library or the entry
 // point is missing.
 template <class Fn, class R, class... Args>
-R CallOr(Fn Entries::*member, R fallback, Args&&... args)
+R CallOr(std::atomic<Fn> Entries::*member, R fallback, Args&&... args)
 {
     Fn fn = Entry(member);
     return fn ? fn(std::forward<Args>(args)...) : fallback;
 }
 
 template <class Fn, class... Args>
-void CallIfLoaded(Fn Entries::*member, Args&&... args)
+void CallIfLoaded(std::atomic<Fn> Entries::*member, Args&&... args)
 {
     if (Fn fn = Entry(member))
         fn(std::forward<Args>(args)...);
@@ -187,7 +206,7 @@ void clearPravixLogFunc()
     PFN_clearPravixLogFunc fn = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        fn = g_module ? g_entries.clearLogFunc : nullptr;
+        fn = g_module ? g_entries.clearLogFunc.load(std::memory_order_relaxed) : nullptr;
     }
     if (fn)
         fn();
@@ -317,10 +336,12 @@ bool IsOpen()
 void Close()
 {
     std::lock_guard<std::mutex> guard(g_lock);
+    // Cleared before the unload: a call that starts now opens the library
+    // again rather than reading entries of the one going away.
+    ClearEntriesLocked();
     qx_DynUnload(g_module);
     g_module = nullptr;
     g_unavailable = false;
-    g_entries = Entries{};
 }
 
 void SetFolder(const char* folder)
@@ -328,6 +349,9 @@ void SetFolder(const char* folder)
     std::lock_guard<std::mutex> guard(g_lock);
     g_folder = folder ? folder : "";
     g_unavailable = false;
+    // An open library stays; a missing one is tried again.
+    if (!g_module)
+        g_settled.store(false, std::memory_order_release);
 }
 
 void SetLogFunction(LogFunction log)

@@ -334,10 +334,12 @@ std::string Names(const PravixNameSet& names)
 
 // Takes the address as void*: argument-dependent lookup on the records' own
 // types would instantiate templates over records this file does not see.
-std::string Address(const void* p)
+// Where the caller's object lives, as %p prints it.
+template <class T>
+std::string Address(const T& object)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
+    std::snprintf(text, sizeof text, "%p", static_cast<const void*>(std::addressof(object)));
     return text;
 }
 
@@ -659,9 +661,9 @@ PRAVIX_EXPORT int ScanMemory3(void* policyEngine, const char* text, uint32_t len
     const int result = EngineResult(s, policyEngine);
     s.log += "ScanMemory3(" + EngineName(s, policyEngine) + "," + Escaped(text, length) + "," +
              std::to_string(length) + "," + Names(templateNames) + "," + Names(matchedNames) + ",detail@" +
-             Address(static_cast<const void*>(__builtin_addressof(detail))) + "," + Counter(forensicLength) + "," + (forensic ? "buffer" : "(null)") + "," +
+             Address(detail) + "," + Counter(forensicLength) + "," + (forensic ? "buffer" : "(null)") + "," +
              Counter(forensicPosition) + "," + std::to_string(maxForensic) + ",parts=" +
-             std::to_string(partResults.size()) + ",location@" + Address(static_cast<const void*>(__builtin_addressof(location))) + "," +
+             std::to_string(partResults.size()) + ",location@" + Address(location) + "," +
              (notSupported ? "1" : "0") + "," + std::to_string(fileClass) + "," + std::to_string(fileType) + "," +
              std::to_string(fileSize) + "," + Escaped(fileName) + "," + std::to_string(maxMasked) + ") = " +
              std::to_string(result) + "\n";
@@ -687,9 +689,9 @@ PRAVIX_EXPORT int ScanFA(void* policyEngine, const PravixNameSet& templateNames,
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const int result = EngineResult(s, policyEngine);
-    s.log += "ScanFA(" + EngineName(s, policyEngine) + "," + Names(templateNames) + ",detail@" + Address(static_cast<const void*>(__builtin_addressof(detail))) +
+    s.log += "ScanFA(" + EngineName(s, policyEngine) + "," + Names(templateNames) + ",detail@" + Address(detail) +
              "," + Names(matchedNames) + "," + Escaped(fileName) + ",parts=" + std::to_string(partResults.size()) +
-             ",location@" + Address(static_cast<const void*>(__builtin_addressof(location))) + "," + (notSupported ? "1" : "0") + "," +
+             ",location@" + Address(location) + "," + (notSupported ? "1" : "0") + "," +
              std::to_string(fileClass) + "," + std::to_string(fileType) + "," + std::to_string(fileSize) +
              ") = " + std::to_string(result) + "\n";
     s.faJournal += Escaped(fileName) + "|" + std::to_string(fileClass) + "|" + std::to_string(fileType) + "|" +
@@ -714,7 +716,7 @@ PRAVIX_EXPORT bool ConstructMultipartScanResult(void* policyEngine, DlpMultipart
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const bool result = EngineResult(s, policyEngine) == 0;
-    s.log += "ConstructMultipartScanResult(" + EngineName(s, policyEngine) + ",merged@" + Address(static_cast<const void*>(__builtin_addressof(merged))) + "," +
+    s.log += "ConstructMultipartScanResult(" + EngineName(s, policyEngine) + ",merged@" + Address(merged) + "," +
              Names(matchedNames) + ",parts=" + std::to_string(partResults.size()) + "," + Names(templateNames) +
              "," + Counter(forensicLength) + "," + (forensic ? "buffer" : "(null)") + "," +
              Counter(forensicPosition) + ") = " + (result ? "1" : "0") + "\n";

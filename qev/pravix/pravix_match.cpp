@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -118,6 +119,8 @@ struct Normalized {
 void Normalize(const char* text, uint32_t length, Normalized& n)
 {
     PravixUseEntityLibrary();
+    // Room for the NUL too: no second allocation and copy of the text.
+    n.text.reserve(static_cast<size_t>(length) + 1);
     n.text.assign(text, text + length);
     n.text.push_back(0);
     uint32_t size = length;
@@ -196,15 +199,9 @@ void FindDictionary(const PravixDictionary& dict, const char* text, uint32_t len
     const std::string_view hay = strict ? std::string_view(reinterpret_cast<const char*>(n.text.data()), n.text.size())
                                         : std::string_view(folded);
     for (size_t k = 0; k < dict.keywords.size(); ++k) {
-        std::vector<uint8_t> word(dict.keywords[k].begin(), dict.keywords[k].end());
-        uint64_t size = word.size();
-        normalizeUTF8Text4PatternMatch3(word.data(), &size, nullptr);
-        std::string needle(word.begin(), word.begin() + static_cast<int64_t>(size));
+        const std::string& needle = strict ? dict.keywords[k] : dict.foldedKeywords[k];
         if (needle.empty())
             continue;
-        if (!strict)
-            for (char& c : needle)
-                c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
         const bool edgeFront = AsciiAlnum(static_cast<uint8_t>(needle.front()));
         const bool edgeBack = AsciiAlnum(static_cast<uint8_t>(needle.back()));
         size_t at = 0;
@@ -270,7 +267,7 @@ const ElementHits& Of(const Findings& f, const PravixUse& use)
 }
 
 // Hit counts of a template's uses summed over the findings of some parts.
-bool Fires(const PravixTemplate& t, const std::vector<const Findings*>& parts)
+bool Fires(const PravixTemplate& t, std::span<const Findings* const> parts)
 {
     if (t.uses.empty())
         return false;
@@ -287,7 +284,9 @@ bool Fires(const PravixTemplate& t, const std::vector<const Findings*>& parts)
 
 bool Fires(const PravixTemplate& t, const Findings& f)
 {
-    return Fires(t, std::vector<const Findings*>{&f});
+    // One part: no vector built per template and scan.
+    const Findings* one = &f;
+    return Fires(t, std::span<const Findings* const>(&one, 1));
 }
 
 // The element of the template found first in the part; null when none.
@@ -659,11 +658,13 @@ void PravixMerge(const std::shared_ptr<const PravixPolicy>& policy, DlpMultipart
         if (!templateNames.count(t.name))
             continue;
         bool fired = false;
+        // Judged over all parts once, not again for each part.
+        const bool firesAcross = t.crossPart && Fires(t, all);
         for (const PartData* p : parts) {
             auto byAttributes = p->fileAttributes.find(t.name);
             const bool attributes = byAttributes != p->fileAttributes.end();
             const bool enters =
-                attributes || (t.crossPart ? Fires(t, all) && FirstOf(t, p->findings) : Fires(t, p->findings));
+                attributes || (t.crossPart ? firesAcross && FirstOf(t, p->findings) : Fires(t, p->findings));
             if (!enters)
                 continue;
             fired = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/pravix/pravix_match.h"
+#include "qev/src/qevUTF8EntityMatch.h"
 
 namespace {
 
@@ -204,7 +205,17 @@ struct Reader {
         if (keyword == Keyword::Word) {
             if (keywordText.empty())
                 return Fail();
-            policy.dictionaries.back().keywords.push_back(keywordText);
+            PravixDictionary& dict = policy.dictionaries.back();
+            std::string word = keywordText;
+            uint64_t size = word.size();
+            normalizeUTF8Text4PatternMatch3(reinterpret_cast<uint8_t*>(word.data()), &size, nullptr);
+            word.resize(size);
+            std::string folded = word;
+            for (char& c : folded)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            dict.keywords.push_back(std::move(word));
+            dict.foldedKeywords.push_back(std::move(folded));
             return;
         }
         QevEntityDefinition& d = *policy.entities.back().def;

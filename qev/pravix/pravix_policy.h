@@ -47,7 +47,10 @@ struct PravixEntity {
 struct PravixDictionary {
     int64_t id = 0;
     std::string name;
+    // Each keyword normalised as texts are, once at reading rather than per
+    // scan, and the same folded to ASCII lower case; "" when nothing is left.
     std::vector<std::string> keywords;
+    std::vector<std::string> foldedKeywords;
 };
 
 struct PravixUse {
