@@ -107,6 +107,7 @@ private:
     int m_dtType = -1, m_dtClass = -1;
     int m_faType = -1, m_faClass = -1;
     bool m_faPolicy = false;
+    bool m_keepOleCode = false;  // read once, after the type checks
     int64_t m_size = 0;
     uint32_t m_depth = 0;
     CStopwatch m_watch;
@@ -162,7 +163,8 @@ int AttachmentWork::Run()
             m_index = static_cast<uint32_t>(m_check.nFileTypeIndex);
     }
 
-    if (GetOptionBool("KeepOleExtractErrorCode", false, nullptr)) {
+    m_keepOleCode = GetOptionBool("KeepOleExtractErrorCode", false, nullptr);
+    if (m_keepOleCode) {
         QX_LOG(QX_LOG_DETAIL, "Keep Error Code from OLE Extraction");
         if (m_e.m_bPswCompress)
             m_e.m_nResult = QX_DECOMPOSE_PASSWORD;
@@ -255,7 +257,7 @@ int AttachmentWork::TextRoad()
     // A cached file stays for the cache; everything else goes with the entity.
     const bool cache = GetOptionBool("EnableTextExtractCache", false, nullptr);
     CMediaHolder text(extracted, extracted && (!cache || extracted->GetType() == QX_MEDIA_MEMORY));
-    if (GetOptionBool("KeepOleExtractErrorCode", false, nullptr) && isKeptOleCode(m_e.m_nResult))
+    if (m_keepOleCode && isKeptOleCode(m_e.m_nResult))
         QX_LOG(QX_LOG_DETAIL, "Keep Error Code from OLE Extraction");
     else
         m_e.m_nResult = code;

@@ -436,8 +436,7 @@ bool MemberWork::ContainerRoad()
 {
     tagSFileEntityInfo& e = *m_entity;
     const bool faOnly = m_info->m_bFileAttributeOnly != 0;
-    const cString containerName = MakeNestedFileName(m_parent, m_name, m_set);
-    m_info->m_strEntityName = containerName;
+    // Run named the entity m_nestedName just before this road.
     if (!faOnly)
         MemberNameScan();
     if (IsArchiveType(m_index) || m_faClass == 3) {
@@ -467,11 +466,11 @@ bool MemberWork::ContainerRoad()
             }
             QX_LOG(QX_LOG_DETAIL, "IgnoreDecompressDepthError set to yes, continue the process");
         }
-        m_info->m_strEntityName = containerName;
+        m_info->m_strEntityName = m_nestedName;
         FileAttributeScan();
         return true;
     }
-    QX_LOG(QX_LOG_DETAIL, "File %s type is %d, class is %d", containerName.data, m_faType, m_faClass);
+    QX_LOG(QX_LOG_DETAIL, "File %s type is %d, class is %d", m_nestedName.data, m_faType, m_faClass);
     FileAttributeScan();
     return true;
 }

@@ -215,7 +215,6 @@ int CFilterDispatcher::DoFiltering(CClassifyInfo* info, signed char isBody, cons
         (pass ? pass : ScanEmbeddedBase64OfBody)(*this, info, fields, media, text, size, charset);
         // The pass names the state after each part it finds.
         saved.Restore(*info);
-        info->m_strEntityName = "MAILBODY";
     }
     CMemoryMedia medium(scanned, scannedSize);
     return _processEntity(info, isBody, scanParts, fields, &medium, nullptr, charset.data, 0, -1, -1, -1);

@@ -270,8 +270,12 @@ int32_t ReadContentFile(const char* path, bool binary, QxContentText& out)
         while (done < size) {
             const uint64_t left = size - done;
             const uint32_t want = static_cast<uint32_t>(left < window ? left : window);
-            if (!read(piece, want))
+            if (!read(piece, want)) {
+                // Left as it was: the caller may read into it again.
+                std::free(out.block);
+                out.block = nullptr;
                 return QX_ENTITY_FILE;
+            }
             std::memcpy(out.block + done, piece.data, want);
             done += want;
         }
@@ -371,6 +375,19 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
         holder.owns = converted;
         return holder.media != nullptr;
     };
+    // The converted text, read once for the DLP scans and every keyword pass;
+    // a failed read is tried again where it is next wanted.
+    QxContentText fileText;
+    const char* text = nullptr;
+    uint64_t length = 0;
+    bool haveText = false;
+    auto convertedText = [&](int32_t& failure) -> TextOf {
+        if (haveText)
+            return TextOf::Ok;
+        const TextOf got = mediumText(*holder.media, fileText, text, length, failure);
+        haveText = got == TextOf::Ok;
+        return got;
+    };
 
     if (GetOptionBool("DLP_EnableComplianceScan", false, compiled)) {
         if (scanParts & 1) {
@@ -392,11 +409,8 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
             section->bHeaderField = 0;
             if (!convert(dlpKind))
                 return QX_ENTITY_NO_CONVERSION;
-            QxContentText fileText;
-            const char* text = nullptr;
-            uint64_t length = 0;
             int32_t failure = QX_ENTITY_OK;
-            const TextOf got = mediumText(*holder.media, fileText, text, length, failure);
+            const TextOf got = convertedText(failure);
             if (got == TextOf::Failed)
                 return failure;
             if (got == TextOf::Ok) {
@@ -465,11 +479,8 @@ int _processEntity(CClassifyInfo* info, signed char isBody, int scanParts, const
                 QX_LOG(QX_LOG_DETAIL, "Set ignore zero width non joiner = [%d]", static_cast<int>(zwnj));
                 if (!convert(0))
                     return QX_ENTITY_NO_CONVERSION;
-                QxContentText fileText;
-                const char* text = nullptr;
-                uint64_t length = 0;
                 int32_t failure = QX_ENTITY_OK;
-                const TextOf got = mediumText(*holder.media, fileText, text, length, failure);
+                const TextOf got = convertedText(failure);
                 if (got == TextOf::OpenFailed)
                     return QX_ENTITY_FILE;
                 if (got == TextOf::OtherType)

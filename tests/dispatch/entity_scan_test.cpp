@@ -31,6 +31,26 @@ TEST_F(EntityScan, ABodyIsScannedAndEvaluatedOncePerSeparatorSet)
     EXPECT_EQ(EventNames(1), (std::vector<std::string>{"MAILBODY:CONTENT"}));
 }
 
+// A file entity is opened once, not once per separator set.
+TEST_F(EntityScan, AFileIsReadOnceForAllSeparatorSets)
+{
+    m.Add(ContentFilter({{"offer"}}));
+    m.Add(ContentFilter({{"deal"}}, 1, 1, 5, 1, "", 0, 0, "#"));
+    Open();
+    ASSERT_EQ(m.option->m_iSortedSeparatorCount, 2);
+    static int opens;
+    opens = 0;
+    SetFileReaderFactoryForTest([](const char* path) -> std::unique_ptr<CFileReadBuffer> {
+        ++opens;
+        return std::make_unique<CFileReadBuffer>(path);
+    });
+    CFileMedia medium(File("passes.txt", "an offer, a deal#").c_str());
+    EXPECT_EQ(_processEntity(m.info, 1, 3, {}, &medium, nullptr, "utf-8", 0, -1, -1, -1), QX_ENTITY_OK);
+    EXPECT_EQ(Calls(),
+              (std::vector<Call>{Scan("an offer, a deal#", 0), Eval(0), Scan("an offer, a deal#", 1), Eval(1)}));
+    EXPECT_EQ(opens, 1);
+}
+
 TEST_F(EntityScan, AMemberAboveLayerZeroIsEvaluatedAsNested)
 {
     m.Add(ContentFilter({{"offer"}}, 1, 1, 5, 1, "", 1));
