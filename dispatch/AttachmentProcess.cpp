@@ -198,7 +198,8 @@ int AttachmentWork::Run()
             QX_LOG(QX_LOG_DETAIL, "Had already get the file type by DtSearch");
         m_faType = m_dtType;
         m_faClass = m_dtClass;
-        QX_LOG(QX_LOG_DETAIL, "Time:%f Elapsed to getType for the file", AddExtractionTime(m_watch));
+        const double typing = AddExtractionTime(m_watch);  // counted whatever the log level
+        QX_LOG(QX_LOG_DETAIL, "Time:%f Elapsed to getType for the file", typing);
     }
 
     if (IsTypeForTextExtraction(m_index, m_extension) || IsTextExtractable(m_index))
@@ -261,7 +262,8 @@ int AttachmentWork::TextRoad()
         QX_LOG(QX_LOG_DETAIL, "Keep Error Code from OLE Extraction");
     else
         m_e.m_nResult = code;
-    QX_LOG(QX_LOG_DETAIL, "Time:%f Elapsed to extract content from the file", AddExtractionTime(watch));
+    const double extracting = AddExtractionTime(watch);
+    QX_LOG(QX_LOG_DETAIL, "Time:%f Elapsed to extract content from the file", extracting);
 
     if (m_e.m_nResult >= 0) {
         if (extracted) {

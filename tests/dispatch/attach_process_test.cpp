@@ -10,6 +10,7 @@
 #include "dispatch/AttachmentProcess.h"
 #include "dispatch/DecomposeCallbacks.h"
 #include "int_common/src/EntityKey.h"
+#include "platform/qxdebug/qxDebug.h"
 #include "settings/GlobalVar.h"
 
 namespace {
@@ -76,6 +77,20 @@ TEST_F(AttachProcess, AMemoryKeyIsTheAddressAndAFileKeyThePathWithTheSize)
     EXPECT_EQ(Process(entitytest::OtherMedium(), "x.txt"), QX_ENTITY_MEDIA_TYPE);
     EXPECT_TRUE(entitytest::Calls().empty());
     EXPECT_EQ(Extractions().size(), 2u);
+}
+
+// The time spent typing and extracting is counted whether or not its log
+// line is written.
+TEST_F(AttachProcess, ExtractionTimeIsCountedWithLoggingOff)
+{
+    qxDebugSet(false, 0);
+    Keyword("words");
+    Open();
+    const std::string doc = Docx("doc.docx", "document words");
+    CFileMedia file(doc.c_str());
+    EXPECT_EQ(Process(file, "doc.docx"), QX_ENTITY_OK);
+    EXPECT_EQ(EventEntities(), Strings{"doc.docx:CONTENT"});
+    EXPECT_GT(m.info->pScanSection->dPerformance[1], 0.0);
 }
 
 TEST_F(AttachProcess, AContainerAtTheDepthFailsUnlessTheErrorIsIgnored)
