@@ -194,12 +194,7 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
 
             // The action, as DFA_Scan takes it.
             uint32_t pos = rp;
-            int32_t rule = accept[state];
-            if (rule == 0) {
-                state = lastState;
-                pos = lastPos;
-                rule = accept[state];
-            }
+            int32_t rule = dfaTokenRule(accept, state, pos, lastState, lastPos);
             if (rule == endOfBuffer) {
                 if (pos - tokenStart <= 1)
                     break;
@@ -212,20 +207,13 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
                     state = DFA_RescanState(&t, text + tokenStart, text + pos, &lastState, &at, lineStart);
                     lastPos = static_cast<uint32_t>(at - text);
                 }
-                rule = accept[state];
-                if (rule == 0) {
-                    state = lastState;
-                    pos = lastPos;
-                    rule = accept[state];
-                }
+                rule = dfaTokenRule(accept, state, pos, lastState, lastPos);
             }
             if (rule == 0 || rule == endOfBuffer || pos == tokenStart)
                 break;
             uint32_t len = pos - tokenStart;
             if (reported(rule)) {
-                const uint32_t head = dfaHeadCount(t.ruleInfo[rule]);
-                if (head > 0 && head <= len)
-                    len = head;
+                len = dfaReportedLength(t, rule, len);
                 report(state, rule, tokenStart, len);
             }
             cp = tokenStart + len;
