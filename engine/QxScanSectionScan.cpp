@@ -704,22 +704,6 @@ int _onCaseSensitiveMatch(uint32_t state, uint32_t rule, uint32_t offset, uint32
 
 namespace {
 
-// The fast road hands _onCaseInsensitiveMatch the reports of the reference
-// road in their order, less those of starts without a left boundary when
-// every id needs one: each of them only reaches the left-boundary step of
-// _addMatchInfo_All and returns -2 with nothing changed. Their level-60
-// lines would be missing, so with level 60 on every start is handed on.
-struct RoadContext {
-    QxPendingMatch* pending;
-    QxScanSection* section;
-};
-
-int OnRoadReport(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, void* context, uint32_t extra)
-{
-    auto* c = static_cast<RoadContext*>(context);
-    return _onCaseInsensitiveMatch(state, rule, offset, length, c->pending, extra);
-}
-
 // LeftBoundary, with the common case (an ASCII byte before the start and no
 // lead byte just before that) answered from the section's ASCII table.
 bool KeepStart(uint32_t offset, void* context)
@@ -739,6 +723,11 @@ bool KeepStart(uint32_t offset, void* context)
     return !s->bSingleByte && offset < BufferLength(s) && ByteAt(s, offset) >= 0x80;
 }
 
+// The fast road hands _onCaseInsensitiveMatch the reports of the reference
+// road in their order, less those of starts without a left boundary when
+// every id needs one: each of them only reaches the left-boundary step of
+// _addMatchInfo_All and returns -2 with nothing changed. Their level-60
+// lines would be missing, so with level 60 on every start is handed on.
 // False when its working storage cannot be made (the caller then scans on
 // the driver's road).
 bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMatch* pending, int headerIndex)
@@ -748,13 +737,12 @@ bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMa
         if (!section->pRoadScratch)
             return false;
     }
-    RoadContext context{pending, section};
     const bool leftBoundaryOnly = set.bRoadNeedsLeftBoundary && !qxDebugTestLevel(QX_LOG_TRACE);
     if (leftBoundaryOnly)
         std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
     try {
         DFA_ScanMultiStart(*set.pKeywordRoad, section->pBufStart, BufferLength(section), *section->pRoadScratch,
-                           OnRoadReport, &context, static_cast<uint32_t>(headerIndex),
+                           _onCaseInsensitiveMatch, pending, static_cast<uint32_t>(headerIndex),
                            leftBoundaryOnly ? KeepStart : nullptr, section);
     } catch (const std::bad_alloc&) {
         // Memory ran out for the report buffer: the hits found so far stay.
