@@ -329,7 +329,6 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
 {
     const uint32_t run = (flags & kTrailing) ? BufferLength(s) - offset : length;
     s->pCaseInsensitiveMatchInfo = hit;
-    s->uiCaseInsensitiveFlags = flags;
     QX_LOG(QX_LOG_DETAIL, "    <go to the Case-sensitive DFA Table>");
     QxPendingMatch pending;
     initPendingMatch(&pending, s);
@@ -355,7 +354,6 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
     FlushPending(&pending, _onCaseSensitiveMatch);
     QX_LOG(QX_LOG_DETAIL, "    <leave the Case-sensitive DFA Table>");
     s->pCaseInsensitiveMatchInfo = nullptr;
-    s->uiCaseInsensitiveFlags = 0;
 }
 
 }  // namespace
