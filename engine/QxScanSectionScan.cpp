@@ -721,6 +721,17 @@ bool KeepStart(uint32_t offset, void* context)
     return !s->bSingleByte && offset < BufferLength(s) && ByteAt(s, offset) >= 0x80;
 }
 
+// Whether starts without a left boundary are left out, where the set allows
+// it: not with level 60 on, whose lines they would write. KeepStart's table
+// is of this scan's separators, so it starts empty.
+bool LeftBoundaryStartsOnly(QxScanSection* s, bool setAllows)
+{
+    if (!setAllows || qxDebugTestLevel(QX_LOG_TRACE))
+        return false;
+    std::memset(s->aAsciiSeparators, 0, sizeof s->aAsciiSeparators);
+    return true;
+}
+
 // The fast road hands _onCaseInsensitiveMatch the reports of the reference
 // road in their order, less those of starts without a left boundary when
 // every id needs one: each of them only reaches the left-boundary step of
@@ -735,9 +746,7 @@ bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMa
         if (!section->pRoadScratch)
             return false;
     }
-    const bool leftBoundaryOnly = set.bRoadNeedsLeftBoundary && !qxDebugTestLevel(QX_LOG_TRACE);
-    if (leftBoundaryOnly)
-        std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
+    const bool leftBoundaryOnly = LeftBoundaryStartsOnly(section, set.bRoadNeedsLeftBoundary);
     try {
         DFA_ScanMultiStart(*set.pKeywordRoad, section->pBufStart, BufferLength(section), *section->pRoadScratch,
                            _onCaseInsensitiveMatch, pending, static_cast<uint32_t>(headerIndex),
@@ -899,9 +908,7 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     // whatever its token is, and its reports change nothing: it is left out
     // (not with level 60 on, whose lines it would write). The last two
     // starts always run, as their tokens may end the scan.
-    const bool leftBoundaryOnly = shortcuts && set->bLeftBoundaryStartsOnly && !qxDebugTestLevel(QX_LOG_TRACE);
-    if (leftBoundaryOnly)
-        std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
+    const bool leftBoundaryOnly = LeftBoundaryStartsOnly(section, shortcuts && set->bLeftBoundaryStartsOnly);
     // Without a step limit the driver's loop runs in one call that shares
     // the rest of long runs (the same callbacks in the same order).
     if (shortcuts && !section->pSharedScratch)
