@@ -205,11 +205,6 @@ char* CopyText(const char* from, uint32_t length)
     return text;
 }
 
-void FreeRecord(QxScanSection* section, MatchInfo* record)
-{
-    qx_core_ScanSection_releaseRecord(section, record);
-}
-
 // The options the scanning path reads, found once by name; their values are
 // read on every use.
 bool MatchedContentOn()
@@ -573,7 +568,7 @@ int32_t _addMatchInfo_All(uint32_t patternId, uint32_t offset, uint32_t length, 
     }
     if (!replace) {
         QX_LOG(QX_LOG_DETAIL, "    --> free the new MatchInfo");
-        FreeRecord(section, current);
+        qx_core_ScanSection_releaseRecord(section, current);
     }
     QX_LOG(QX_LOG_DETAIL, "    ==> Ret: 0 [not matched] (case-insensitive)");
     return 0;
