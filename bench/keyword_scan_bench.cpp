@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_world.h"
 #include "engine/QxScanOption.h"
 #include "engine/QxScanSection.h"
 #include "engine/QxScanSectionScan.h"
@@ -178,15 +179,6 @@ void Record(benchmark::State& state, const std::string& road, int n, double best
 
 // ------------------------------------------------------------------ ours
 
-BitArray* SeparatorSet(const char* bytes)
-{
-    BitArray* set = BitArray_Create(256);
-    BitArray_Set(set, 0, 1);
-    for (const char* p = bytes; *p; ++p)
-        BitArray_Set(set, static_cast<unsigned char>(*p), 1);
-    return set;
-}
-
 std::string NonWordAscii()
 {
     std::string s;
@@ -219,8 +211,8 @@ public:
         SetOptionByName("ContentFilterDFACachePath", "");
         if (!compiled)
             return;
-        m_defaults = SeparatorSet(" \t\n\r,.");
-        m_extended = SeparatorSet(" \t\n\r,.;<>\"");
+        m_defaults = qxbench_Separators(" \t\n\r,.");
+        m_extended = qxbench_Separators(" \t\n\r,.;<>\"");
         m_set->pDefaultSeparators = m_defaults;
         m_set->pExtendedDefaultSeparators = m_extended;
         m_section = createScanSection(m_set);
