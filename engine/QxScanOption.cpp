@@ -258,6 +258,8 @@ void ChooseKeywordRoad(QxScanOption* set)
     const QxLexer* lexer = set->pCaseInsensitiveLexer;
     if (!lexer || !lexer->tables.pAcceptTable)
         return;
+    // Also what windowed scans need (MeasureLongestMatches).
+    set->bSilentTokensOneByte = DFA_SilentTokensAreOneByte(lexer->tables) ? 1 : 0;
     // Ids the automaton reports: its rules and those of its accept records.
     bool allNeedLeft = set->regExprMgr.flags != nullptr;
     const uint32_t lists = qx_core_ScanOption_listCount(set);
@@ -277,7 +279,7 @@ void ChooseKeywordRoad(QxScanOption* set)
     };
     set->pKeywordRoad = DFA_BuildMultiStart(lexer->tables, &reason, ignored, const_cast<QxLexer*>(lexer));
     if (!set->pKeywordRoad) {
-        set->bLeftBoundaryStartsOnly = allNeedLeft && DFA_SilentTokensAreOneByte(lexer->tables) ? 1 : 0;
+        set->bLeftBoundaryStartsOnly = allNeedLeft && set->bSilentTokensOneByte ? 1 : 0;
         QX_LOG(QX_LOG_TRACE, "keyword scan road: the reference driver (%s; left-boundary starts only: %u)",
                reason ? reason : "", static_cast<unsigned>(set->bLeftBoundaryStartsOnly));
         return;
@@ -289,7 +291,8 @@ void ChooseKeywordRoad(QxScanOption* set)
            static_cast<unsigned>(set->bRoadNeedsLeftBoundary));
 }
 
-// Once per compile, so that scanning a long text costs nothing extra.
+// Once per compile, so that scanning a long text costs nothing extra;
+// after ChooseKeywordRoad, which finds whether silent tokens are one byte.
 void MeasureLongestMatches(QxScanOption* set)
 {
     const QxLexer* cis = set->pCaseInsensitiveLexer;
@@ -297,7 +300,6 @@ void MeasureLongestMatches(QxScanOption* set)
     if (!cis || !cis->tables.pAcceptTable)
         return;
     set->uiLongestMatch = DFA_LongestMatch(cis->tables);
-    set->bSilentTokensOneByte = DFA_SilentTokensAreOneByte(cis->tables) ? 1 : 0;
     // A set without case-sensitive patterns never runs that automaton.
     set->uiLongestCaseSensitiveMatch = cs && cs->tables.pAcceptTable ? DFA_LongestMatch(cs->tables) : 0;
     QX_LOG(QX_LOG_TRACE, "longest match: %u bytes, case-sensitive %u (%u: unbounded)", set->uiLongestMatch,

@@ -60,7 +60,6 @@ struct QxScanSection {
     uint32_t uiLastWordLength;
     uint32_t uiLastWordIndex;
     MatchInfo* pCaseInsensitiveMatchInfo;
-    uint32_t uiCaseInsensitiveFlags;
     int8_t bHeaderField;
     // Hit lists, uiListCount heads each (largest pattern id + 1); NULL when
     // the set has no patterns.

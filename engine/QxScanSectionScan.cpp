@@ -205,11 +205,6 @@ char* CopyText(const char* from, uint32_t length)
     return text;
 }
 
-void FreeRecord(QxScanSection* section, MatchInfo* record)
-{
-    qx_core_ScanSection_releaseRecord(section, record);
-}
-
 // The options the scanning path reads, found once by name; their values are
 // read on every use.
 bool MatchedContentOn()
@@ -329,7 +324,6 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
 {
     const uint32_t run = (flags & kTrailing) ? BufferLength(s) - offset : length;
     s->pCaseInsensitiveMatchInfo = hit;
-    s->uiCaseInsensitiveFlags = flags;
     QX_LOG(QX_LOG_DETAIL, "    <go to the Case-sensitive DFA Table>");
     QxPendingMatch pending;
     initPendingMatch(&pending, s);
@@ -355,7 +349,6 @@ void ConfirmCaseSensitive(QxScanSection* s, MatchInfo* hit, uint32_t flags, uint
     FlushPending(&pending, _onCaseSensitiveMatch);
     QX_LOG(QX_LOG_DETAIL, "    <leave the Case-sensitive DFA Table>");
     s->pCaseInsensitiveMatchInfo = nullptr;
-    s->uiCaseInsensitiveFlags = 0;
 }
 
 }  // namespace
@@ -575,7 +568,7 @@ int32_t _addMatchInfo_All(uint32_t patternId, uint32_t offset, uint32_t length, 
     }
     if (!replace) {
         QX_LOG(QX_LOG_DETAIL, "    --> free the new MatchInfo");
-        FreeRecord(section, current);
+        qx_core_ScanSection_releaseRecord(section, current);
     }
     QX_LOG(QX_LOG_DETAIL, "    ==> Ret: 0 [not matched] (case-insensitive)");
     return 0;
@@ -704,22 +697,6 @@ int _onCaseSensitiveMatch(uint32_t state, uint32_t rule, uint32_t offset, uint32
 
 namespace {
 
-// The fast road hands _onCaseInsensitiveMatch the reports of the reference
-// road in their order, less those of starts without a left boundary when
-// every id needs one: each of them only reaches the left-boundary step of
-// _addMatchInfo_All and returns -2 with nothing changed. Their level-60
-// lines would be missing, so with level 60 on every start is handed on.
-struct RoadContext {
-    QxPendingMatch* pending;
-    QxScanSection* section;
-};
-
-int OnRoadReport(uint32_t state, uint32_t rule, uint32_t offset, uint32_t length, void* context, uint32_t extra)
-{
-    auto* c = static_cast<RoadContext*>(context);
-    return _onCaseInsensitiveMatch(state, rule, offset, length, c->pending, extra);
-}
-
 // LeftBoundary, with the common case (an ASCII byte before the start and no
 // lead byte just before that) answered from the section's ASCII table.
 bool KeepStart(uint32_t offset, void* context)
@@ -739,6 +716,22 @@ bool KeepStart(uint32_t offset, void* context)
     return !s->bSingleByte && offset < BufferLength(s) && ByteAt(s, offset) >= 0x80;
 }
 
+// Whether starts without a left boundary are left out, where the set allows
+// it: not with level 60 on, whose lines they would write. KeepStart's table
+// is of this scan's separators, so it starts empty.
+bool LeftBoundaryStartsOnly(QxScanSection* s, bool setAllows)
+{
+    if (!setAllows || qxDebugTestLevel(QX_LOG_TRACE))
+        return false;
+    std::memset(s->aAsciiSeparators, 0, sizeof s->aAsciiSeparators);
+    return true;
+}
+
+// The fast road hands _onCaseInsensitiveMatch the reports of the reference
+// road in their order, less those of starts without a left boundary when
+// every id needs one: each of them only reaches the left-boundary step of
+// _addMatchInfo_All and returns -2 with nothing changed. Their level-60
+// lines would be missing, so with level 60 on every start is handed on.
 // False when its working storage cannot be made (the caller then scans on
 // the driver's road).
 bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMatch* pending, int headerIndex)
@@ -748,13 +741,10 @@ bool ScanOnFastRoad(QxScanSection* section, const QxScanOption& set, QxPendingMa
         if (!section->pRoadScratch)
             return false;
     }
-    RoadContext context{pending, section};
-    const bool leftBoundaryOnly = set.bRoadNeedsLeftBoundary && !qxDebugTestLevel(QX_LOG_TRACE);
-    if (leftBoundaryOnly)
-        std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
+    const bool leftBoundaryOnly = LeftBoundaryStartsOnly(section, set.bRoadNeedsLeftBoundary);
     try {
         DFA_ScanMultiStart(*set.pKeywordRoad, section->pBufStart, BufferLength(section), *section->pRoadScratch,
-                           OnRoadReport, &context, static_cast<uint32_t>(headerIndex),
+                           _onCaseInsensitiveMatch, pending, static_cast<uint32_t>(headerIndex),
                            leftBoundaryOnly ? KeepStart : nullptr, section);
     } catch (const std::bad_alloc&) {
         // Memory ran out for the report buffer: the hits found so far stay.
@@ -913,9 +903,7 @@ int32_t qx_core_ScanSection_scan(QxScanSection* section, const char* buffer, uin
     // whatever its token is, and its reports change nothing: it is left out
     // (not with level 60 on, whose lines it would write). The last two
     // starts always run, as their tokens may end the scan.
-    const bool leftBoundaryOnly = shortcuts && set->bLeftBoundaryStartsOnly && !qxDebugTestLevel(QX_LOG_TRACE);
-    if (leftBoundaryOnly)
-        std::memset(section->aAsciiSeparators, 0, sizeof section->aAsciiSeparators);
+    const bool leftBoundaryOnly = LeftBoundaryStartsOnly(section, shortcuts && set->bLeftBoundaryStartsOnly);
     // Without a step limit the driver's loop runs in one call that shares
     // the rest of long runs (the same callbacks in the same order).
     if (shortcuts && !section->pSharedScratch)

@@ -83,24 +83,14 @@ int32_t DFA_Scan(uint32_t finalOnly, uint32_t scanAll, const DfaTables* tables, 
         } while (static_cast<uint32_t>(t.pBaseTable[state]) != t.jamBase);
 
         const char* pos = rp;
-        int32_t rule = accept[state];
-        if (rule == 0) {
-            state = lastState;
-            pos = lastPos;
-            rule = accept[state];
-        }
+        int32_t rule = dfaTokenRule(accept, state, pos, lastState, lastPos);
         if (rule == endOfBuffer) {
             if (pos - tokenStart <= 1)
                 return first;
             // The token ran into the end of the range: find its longest match
             // among its own bytes.
             state = DFA_RescanState(&t, tokenStart, pos, &lastState, &lastPos, lineStart);
-            rule = accept[state];
-            if (rule == 0) {
-                state = lastState;
-                pos = lastPos;
-                rule = accept[state];
-            }
+            rule = dfaTokenRule(accept, state, pos, lastState, lastPos);
         }
         // No rule, or an empty token: sound tables never come here, and
         // going on would not advance.
@@ -109,9 +99,7 @@ int32_t DFA_Scan(uint32_t finalOnly, uint32_t scanAll, const DfaTables* tables, 
 
         uint32_t length = static_cast<uint32_t>(pos - tokenStart);
         if (reported(rule)) {
-            const uint32_t head = dfaHeadCount(t.ruleInfo[rule]);
-            if (head > 0 && head <= length)
-                length = head;
+            length = dfaReportedLength(t, rule, length);
             report(state, rule, tokenStart, length);
         }
         cp = tokenStart + length;

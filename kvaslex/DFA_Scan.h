@@ -23,3 +23,22 @@ int32_t DFA_Scan(uint32_t finalOnly, uint32_t scanAll, const DfaTables* tables, 
 // position of the byte read in it are stored through the out pointers.
 int32_t DFA_RescanState(const DfaTables* tables, const char* from, const char* to,
                         int32_t* lastAcceptState, const char** lastAcceptPos, uint32_t lineStart);
+
+// The token's rule once its run jammed in `state` at `pos`: a state that
+// accepts nothing backs up to the last accepting one passed.
+template <typename Pos>
+inline int32_t dfaTokenRule(const int32_t* accept, int32_t& state, Pos& pos, int32_t lastState, Pos lastPos)
+{
+    if (accept[state] == 0) {
+        state = lastState;
+        pos = lastPos;
+    }
+    return accept[state];
+}
+
+// A rule with trailing context reports only its head, when the token holds it.
+inline uint32_t dfaReportedLength(const DfaTables& t, int32_t rule, uint32_t length)
+{
+    const uint32_t head = dfaHeadCount(t.ruleInfo[rule]);
+    return head > 0 && head <= length ? head : length;
+}

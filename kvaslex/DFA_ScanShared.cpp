@@ -27,14 +27,18 @@ size_t Slot(uint64_t key, size_t mask)
 
 void DfaSharedScratch::RestTable::clear()
 {
-    if (count)
+    if (used.size() * 4 < keys.size()) {
+        for (const uint32_t i : used)
+            keys[i] = 0;
+    } else {
         std::fill(keys.begin(), keys.end(), 0);
-    count = 0;
+    }
+    used.clear();
 }
 
 const uint32_t* DfaSharedScratch::RestTable::find(uint64_t key) const
 {
-    if (count == 0)
+    if (used.empty())
         return nullptr;
     const size_t mask = keys.size() - 1;
     for (size_t i = Slot(key, mask);; i = (i + 1) & mask) {
@@ -47,12 +51,12 @@ const uint32_t* DfaSharedScratch::RestTable::find(uint64_t key) const
 
 void DfaSharedScratch::RestTable::insert(uint64_t key, uint32_t value)
 {
-    if ((count + 1) * 2 > keys.size()) {
+    if ((used.size() + 1) * 2 > keys.size()) {
         std::vector<uint64_t> oldKeys(keys.empty() ? 1024 : keys.size() * 2, 0);
         std::vector<uint32_t> oldValues(oldKeys.size(), 0);
         oldKeys.swap(keys);
         oldValues.swap(values);
-        count = 0;
+        used.clear();
         for (size_t i = 0; i < oldKeys.size(); ++i)
             if (oldKeys[i])
                 insert(oldKeys[i], oldValues[i]);
@@ -64,7 +68,7 @@ void DfaSharedScratch::RestTable::insert(uint64_t key, uint32_t value)
         if (keys[i] == 0) {
             keys[i] = key;
             values[i] = value;
-            ++count;
+            used.push_back(static_cast<uint32_t>(i));
             return;
         }
     }
@@ -76,7 +80,7 @@ void DfaSharedScratch::RestTable::keepFrom(uint32_t position)
     std::vector<uint32_t> oldValues(keys.size(), 0);
     oldKeys.swap(keys);
     oldValues.swap(values);
-    count = 0;
+    used.clear();
     for (size_t i = 0; i < oldKeys.size(); ++i)
         if (oldKeys[i] && (oldKeys[i] >> 32) >= position)
             insert(oldKeys[i], oldValues[i]);
@@ -116,9 +120,9 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
         };
         uint32_t cp = static_cast<uint32_t>(p);
         bool lineStart = cp == 0 || text[cp - 1] == '\n';
-        if (rest.count > kRestCeiling) {
+        if (rest.size() > kRestCeiling) {
             rest.keepFrom(cp);
-            if (rest.count > kRestCeiling / 2)
+            if (rest.size() > kRestCeiling / 2)
                 rest.clear();
         }
         for (;;) {
@@ -194,12 +198,7 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
 
             // The action, as DFA_Scan takes it.
             uint32_t pos = rp;
-            int32_t rule = accept[state];
-            if (rule == 0) {
-                state = lastState;
-                pos = lastPos;
-                rule = accept[state];
-            }
+            int32_t rule = dfaTokenRule(accept, state, pos, lastState, lastPos);
             if (rule == endOfBuffer) {
                 if (pos - tokenStart <= 1)
                     break;
@@ -212,20 +211,13 @@ int32_t DFA_ScanShared(const DfaTables& t, const char* text, uint32_t length, Df
                     state = DFA_RescanState(&t, text + tokenStart, text + pos, &lastState, &at, lineStart);
                     lastPos = static_cast<uint32_t>(at - text);
                 }
-                rule = accept[state];
-                if (rule == 0) {
-                    state = lastState;
-                    pos = lastPos;
-                    rule = accept[state];
-                }
+                rule = dfaTokenRule(accept, state, pos, lastState, lastPos);
             }
             if (rule == 0 || rule == endOfBuffer || pos == tokenStart)
                 break;
             uint32_t len = pos - tokenStart;
             if (reported(rule)) {
-                const uint32_t head = dfaHeadCount(t.ruleInfo[rule]);
-                if (head > 0 && head <= len)
-                    len = head;
+                len = dfaReportedLength(t, rule, len);
                 report(state, rule, tokenStart, len);
             }
             cp = tokenStart + len;

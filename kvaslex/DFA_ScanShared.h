@@ -34,7 +34,10 @@ struct DfaSharedScratch {
     struct RestTable {
         std::vector<uint64_t> keys;
         std::vector<uint32_t> values;
-        size_t count = 0;
+        // The slots taken, so that clearing costs what a scan took, not
+        // what the longest text grew the table to.
+        std::vector<uint32_t> used;
+        size_t size() const { return used.size(); }
         void clear();
         const uint32_t* find(uint64_t key) const;
         void insert(uint64_t key, uint32_t value);

@@ -4,25 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kvaslex/DFA_MultiStart.h"
-#include "support/scan_support.h"
+#include "scan_threads.h"
 
 namespace {
 
 using scantest::Hit;
+using scantest::ScanInThreads;
 
 class KeywordScanThreads : public scantest::ScanFixture {};
-
-std::vector<std::vector<Hit>> Lists(const QxScanSection* s)
-{
-    std::vector<std::vector<Hit>> out;
-    for (uint32_t i = 0; i < s->uiListCount; ++i)
-        out.push_back(scantest::HitsOf(s->pContentLists[i]));
-    return out;
-}
 
 TEST_F(KeywordScanThreads, SectionsShareTheFastRoadOfTheirSet)
 {
@@ -33,42 +25,19 @@ TEST_F(KeywordScanThreads, SectionsShareTheFastRoadOfTheirSet)
     for (int i = 0; i < 200; ++i)
         text += "ab ABC xabc ab\nab, caf\xc3\xa9 b.b\r\nabcabc x ";
     // The long text takes the interleaved streams, the short one not.
-    const std::string texts[] = {text, "ab abc b x"};
+    const std::vector<std::string> texts = {text, "ab abc b x"};
     std::vector<std::vector<std::vector<Hit>>> want;
     section->uiRoad = QX_SCAN_ROAD_REFERENCE;
     for (const std::string& t : texts) {
         resetMatchInfoLists(section);
         ASSERT_EQ(Scan(t), 0);
-        want.push_back(Lists(section));
+        want.push_back(scantest::ContentLists(section));
     }
 
-    constexpr int kThreads = 8;
-    std::vector<std::vector<std::vector<std::vector<Hit>>>> got(kThreads);
-    std::vector<std::thread> threads;
-    for (int n = 0; n < kThreads; ++n)
-        threads.emplace_back([&, n] {
-            QxScanSection* own = createScanSection(set);
-            if (!own)
-                return;
-            for (int round = 0; round < 20; ++round) {
-                got[n].clear();
-                for (const std::string& t : texts) {
-                    resetMatchInfoLists(own);
-                    qx_core_ScanSection_scan(own, t.data(), static_cast<uint32_t>(t.size()), 0, 0, 0, -1, false);
-                    got[n].push_back(Lists(own));
-                }
-            }
-            freeScanSection(own);
-        });
-    for (std::thread& t : threads)
-        t.join();
-    for (int n = 0; n < kThreads; ++n)
+    const auto got = ScanInThreads(set, texts, 8, 20);
+    for (size_t n = 0; n < got.size(); ++n)
         EXPECT_EQ(got[n], want) << n;
 }
-
-}  // namespace
-
-namespace {
 
 // Sets the multi-start automaton does not serve share the runs of a long
 // line within one section; sections of one set do that at the same time.
@@ -80,30 +49,13 @@ TEST_F(KeywordScanThreads, SectionsShareLongRunsEachInItsOwnSection)
     while (line.size() < 8000)
         line += "free xx ";
     line += "money xx free money";
-    std::vector<std::vector<Hit>> want;
     section->uiRoad = QX_SCAN_ROAD_REFERENCE;
     ASSERT_EQ(Scan(line), 0);
-    want = Lists(section);
+    const std::vector<std::vector<std::vector<Hit>>> want = {scantest::ContentLists(section)};
     ASSERT_FALSE(AllHits().empty());
 
-    constexpr int kThreads = 8;
-    std::vector<std::vector<std::vector<Hit>>> got(kThreads);
-    std::vector<std::thread> threads;
-    for (int n = 0; n < kThreads; ++n)
-        threads.emplace_back([&, n] {
-            QxScanSection* own = createScanSection(set);
-            if (!own)
-                return;
-            for (int round = 0; round < 3; ++round) {
-                resetMatchInfoLists(own);
-                qx_core_ScanSection_scan(own, line.data(), static_cast<uint32_t>(line.size()), 0, 0, 0, -1, false);
-            }
-            got[n] = Lists(own);
-            freeScanSection(own);
-        });
-    for (std::thread& t : threads)
-        t.join();
-    for (int n = 0; n < kThreads; ++n)
+    const auto got = ScanInThreads(set, {line}, 8, 3);
+    for (size_t n = 0; n < got.size(); ++n)
         EXPECT_EQ(got[n], want) << n;
 }
 
